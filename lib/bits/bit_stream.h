@@ -1,0 +1,43 @@
+// The bit channel shared by both codecs: bits packed most significant first into bytes.
+//
+// One process-wide record, bit_state, serves writing and reading. The entry point points it
+// at a buffer before every codec run (bits_start_write / bits_start_read); an encoder then
+// only writes and a decoder only reads.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel {
+
+struct bit_record {
+    // Writing: free bit positions in the byte being assembled (8 = no byte started).
+    // Reading: bits of the current byte not yet delivered (8 = fetch a new byte next).
+    uint8_t bits_left;
+    // Writing: index in buf of the next byte to store, i.e. whole bytes written.
+    // Reading: stream bytes not yet fetched; goes negative once a fetch finds none.
+    int32_t pos;
+    // Writing: start of the output area (fixed during a run).
+    // Reading: the next byte to fetch (advances by one per fetched byte).
+    uint8_t* buf;
+    // Writing: the started byte's bits in its low 8 - bits_left bits, latest lowest.
+    // Reading: undelivered bits left-aligned; the next bit is bit 7.
+    uint8_t cur;
+};
+
+extern bit_record bit_state;
+
+// Set-up for a run: writing from the start of out, or reading len bytes from in.
+void bits_start_write(uint8_t* out);
+void bits_start_read(const uint8_t* in, int32_t len);
+
+// Writes bits log2(top_mask) .. 0 of value; top_mask is a power of two from 1 to 2^30.
+void put_bits(uint32_t value, uint32_t top_mask);
+// Close a started byte with 1 then zeros / with zeros. Nothing is stored when none is started.
+void flush_bits_one();
+void flush_bits_zero();
+// The next n bits (n >= 1) as an unsigned number, or -1 once the stream has run out.
+int32_t get_bits(int32_t n);
+// acc shifted left by n with the next n bits in its low end, or -1 once the stream ran out.
+int32_t get_bits_onto(int32_t n, uint32_t acc);
+
+} // namespace vandrel

@@ -1,0 +1,146 @@
+// In-memory conversion: the operations of cmp_main over its two buffers.
+//
+// Every rearrangement happens in place in the input buffer, so the result is always one
+// contiguous area from its start:
+//   compress (5)      data moves 20 bytes up behind the header, a kept-prefix length of 20
+//                     is appended, then as 4
+//   drop lead-in (1)  the first 512 bytes are dropped, then as 4
+//   kept prefix (4)   the last 4 bytes give k; bytes k .. L-5 are compressed and the stream
+//                     replaces them behind the kept prefix
+//   decompress (3)    the stream (behind a header, or the whole file) is copied into the work
+//                     buffer and decoded back into the input buffer
+#include "entry/convert.h"
+
+#include <cstring>
+
+#include "bits/bit_stream.h"
+#include "j4r9/j4r9.h"
+#include "match/match_finder.h"
+#include "mo7k/mo7k.h"
+
+namespace vandrel {
+
+const uint8_t container_signature[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'T',
+                                         'A',  'L',  'O',  'Q',  'C',  'M',  'P'};
+
+static uint32_t load_le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+static void store_le32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Runs the selected encoder over data[0, n) into the work buffer; *stream_len is the stream's
+// length in bytes. Selectors other than 1 and 2 run no encoder and give an empty stream.
+static int encode_into_work(const uint8_t* data, int32_t n, uint8_t* work, int32_t selector,
+                            int32_t* stream_len) {
+    bits_start_write(work);
+    int status = status_ok;
+    if (selector == sel_j4r9) {
+        // Stopping at the output limit leaves a cut stream, which does not fit.
+        if (j4r9_encode(data, n, 0, j4r9_output_limit, match_window) != n)
+            status = status_too_large;
+    } else if (selector == sel_mo7k) {
+        mo7k_encode(match_length_weight, data, n, 0, j4r9_output_limit, match_window, buffer_size,
+                    &status);
+    }
+    *stream_len = status == status_ok ? bit_state.pos : 0;
+    return status;
+}
+
+static int compress_behind_prefix(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
+                                  int32_t* out_len) {
+    if (len < 4) return status_malformed;
+    int32_t k = static_cast<int32_t>(load_le32(in + len - 4));
+    if (k < 0 || k > len - 4) return status_malformed;
+    if (selector == sel_store) {
+        *out_len = len; // the prepared data unchanged, length word included
+        return status_ok;
+    }
+    int32_t m = 0;
+    int status = encode_into_work(in + k, len - k - 4, work, selector, &m);
+    if (status != status_ok) return status;
+    if (m > buffer_size - k) return status_too_large;
+    std::memcpy(in + k, work, static_cast<size_t>(m));
+    *out_len = k + m;
+    return status_ok;
+}
+
+static int compress_with_header(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
+                                int32_t* out_len) {
+    if (selector != sel_j4r9 && selector != sel_mo7k) return status_bad_args;
+    if (len > buffer_size - header_size - 4) return status_too_large;
+    std::memmove(in + header_size, in, static_cast<size_t>(len));
+    in[0] = selector == sel_j4r9 ? type_j4r9 : type_mo7k;
+    std::memcpy(in + 1, container_signature, sizeof container_signature);
+    store_le32(in + 16, static_cast<uint32_t>(len));
+    store_le32(in + header_size + len, header_size);
+    return compress_behind_prefix(in, len + header_size + 4, work, selector, out_len);
+}
+
+static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
+                      int32_t* out_len) {
+    // A file carries the signature when bytes 1 to 15 match it as far as the file has them.
+    int32_t supplied = len - 1 < 15 ? len - 1 : 15;
+    bool signed_file = supplied > 0 && std::memcmp(in + 1, container_signature, supplied) == 0;
+    const uint8_t* stream = in;
+    int32_t stream_len = len;
+    if (signed_file) {
+        if (len < header_size) return status_malformed;
+        if (in[0] == type_mo7k)
+            selector = sel_mo7k;
+        else if (in[0] == type_j4r9)
+            selector = sel_j4r9;
+        else if (selector != sel_j4r9 && selector != sel_mo7k)
+            return status_malformed; // unknown type byte and no codec to fall back on
+        stream = in + header_size;
+        stream_len = len - header_size;
+    } else if (selector != sel_j4r9 && selector != sel_mo7k) {
+        *out_len = len; // no codec: the input unchanged
+        return status_ok;
+    }
+    std::memcpy(work, stream, static_cast<size_t>(stream_len));
+    bits_start_read(work, stream_len);
+    int status = status_ok;
+    int32_t count = selector == sel_j4r9 ? j4r9_decode(in, buffer_size, &status)
+                                         : mo7k_decode(in, buffer_size, &status);
+    if (status != status_ok) return status;
+    *out_len = count;
+    return status_ok;
+}
+
+int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
+            int32_t* out_len) {
+    *out_len = 0;
+    if (len > static_cast<size_t>(buffer_size)) return status_too_large;
+    int32_t n = static_cast<int32_t>(len);
+    int32_t result_len = 0;
+    int status;
+    switch (operation) {
+    case op_decompress:
+        status = decompress(in, n, work, selector, &result_len);
+        break;
+    case op_compress:
+        status = compress_with_header(in, n, work, selector, &result_len);
+        break;
+    case op_kept_prefix:
+        status = compress_behind_prefix(in, n, work, selector, &result_len);
+        break;
+    case op_drop_lead_in:
+        if (n < 512 + 4) return status_malformed;
+        std::memmove(in, in + 512, static_cast<size_t>(n - 512));
+        status = compress_behind_prefix(in, n - 512, work, selector, &result_len);
+        break;
+    default:
+        status = convert_image(in, n, work, selector, &result_len);
+        break;
+    }
+    if (status == status_ok) *out_len = result_len;
+    return status;
+}
+
+} // namespace vandrel

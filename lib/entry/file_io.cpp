@@ -1,0 +1,130 @@
+// File access and the whole of cmp_main.
+//
+// The output is never written in place: the result goes to a temporary file in the target's
+// directory, every write and the close are checked, and only then does the temporary file
+// replace the target in one step. A failure removes the temporary file and leaves an existing
+// target untouched, so converting a file onto itself cannot destroy it.
+#include "entry/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "entry/convert.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vandrel {
+
+int read_whole_file(const char* path, uint8_t* buf, size_t cap, size_t* len) {
+    *len = 0;
+    if (path == nullptr) return status_input_failed;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return status_input_failed;
+    size_t got = std::fread(buf, 1, cap, f);
+    int status = status_ok;
+    if (std::ferror(f))
+        status = status_input_failed; // a directory, or a read error: nothing trustworthy
+    else if (got == cap && std::fgetc(f) != EOF)
+        status = status_too_large; // longer than the buffer: refuse rather than cut
+    std::fclose(f);
+    if (status == status_ok) *len = got;
+    return status;
+}
+
+#if defined(_WIN32)
+
+int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
+    if (path == nullptr || path[0] == '\0') return status_output_failed;
+    size_t plen = std::strlen(path);
+    char* tmp = static_cast<char*>(std::malloc(plen + 32));
+    if (tmp == nullptr) return status_output_failed;
+    int fd = -1;
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::snprintf(tmp, plen + 32, "%s.%lu-%u.tmp", path, GetCurrentProcessId(), attempt);
+        fd = _open(tmp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        std::free(tmp);
+        return status_output_failed;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < len) {
+        unsigned chunk = len - done > 0x100000 ? 0x100000u : static_cast<unsigned>(len - done);
+        int w = _write(fd, data + done, chunk);
+        if (w <= 0) ok = false;
+        else done += static_cast<size_t>(w);
+    }
+    if (_close(fd) != 0) ok = false;
+    if (ok && !MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING)) ok = false;
+    if (!ok) DeleteFileA(tmp);
+    std::free(tmp);
+    return ok ? status_ok : status_output_failed;
+}
+
+#else
+
+int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
+    if (path == nullptr || path[0] == '\0') return status_output_failed;
+    size_t plen = std::strlen(path);
+    char* tmp = static_cast<char*>(std::malloc(plen + 16));
+    if (tmp == nullptr) return status_output_failed;
+    std::memcpy(tmp, path, plen);
+    std::memcpy(tmp + plen, ".XXXXXX", 8);
+    int fd = mkstemp(tmp);
+    if (fd < 0) {
+        std::free(tmp);
+        return status_output_failed;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < len) {
+        ssize_t w = write(fd, data + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else done += static_cast<size_t>(w);
+    }
+    // mkstemp creates the file 0600; give it what a plain create would.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(tmp, path) != 0) ok = false;
+    if (!ok) unlink(tmp);
+    std::free(tmp);
+    return ok ? status_ok : status_output_failed;
+}
+
+#endif
+
+int convert_file(const char* input_path, const char* output_path, int32_t selector,
+                 int32_t operation) {
+    uint8_t* in = static_cast<uint8_t*>(std::malloc(buffer_size));
+    uint8_t* work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
+    int status = status_no_memory;
+    if (in != nullptr && work != nullptr) {
+        size_t len = 0;
+        status = read_whole_file(input_path, in, buffer_size, &len);
+        int32_t out_len = 0;
+        if (status == status_ok) status = convert(in, len, work, selector, operation, &out_len);
+        if (status == status_ok)
+            status = write_file_replacing(output_path, in, static_cast<size_t>(out_len));
+    }
+    std::free(work);
+    std::free(in);
+    return status;
+}
+
+} // namespace vandrel

@@ -1,0 +1,23 @@
+// File access of the conversion library: whole-file read into a fixed buffer and an output
+// step that never leaves a partial or damaged file behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vandrel {
+
+// Reads the file at path into buf (room for cap bytes). Returns 0 and sets *len, 1 when the
+// file cannot be opened, or 3 when it holds more than cap bytes.
+int read_whole_file(const char* path, uint8_t* buf, size_t cap, size_t* len);
+
+// Writes data to a temporary file beside path, checks every write and the close, then
+// replaces path in one step. On any failure the temporary file is removed, an existing file
+// at path is left untouched, and 2 is returned; 0 on success.
+int write_file_replacing(const char* path, const uint8_t* data, size_t len);
+
+// The whole of cmp_main: buffers, read, convert, write. Returns the status byte.
+int convert_file(const char* input_path, const char* output_path, int32_t selector,
+                 int32_t operation);
+
+} // namespace vandrel

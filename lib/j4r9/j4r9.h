@@ -1,0 +1,24 @@
+// j4r9: a flag bit per token (1 literal, 0 match), a four-step length code and a distance
+// sent in 3-bit groups. See j4r9_decompress.cpp for the stream format.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel {
+
+// Output size limit the entry point passes, 8 bytes short of 4 MiB.
+inline constexpr int32_t j4r9_output_limit = 0x3ffff8;
+
+// Decodes the stream bit_state is set up to read into out (room for capacity bytes).
+// Returns the number of bytes written. *status is 0, 3 when the stream describes more than
+// capacity bytes, or 4 when it is malformed (a match reaching before the first output byte,
+// a distance that is not negative, a length bit count of 0 or 31 to 127, or input ending
+// inside a match); the count is then what was produced before the fault.
+int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status);
+
+// Encodes data[start, end) into bit_state. Returns end, or, when the output limit stopped it,
+// the index at which the last token written began (the stream is then unclosed).
+int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t output_limit,
+                    int32_t window);
+
+} // namespace vandrel

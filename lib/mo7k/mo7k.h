@@ -1,0 +1,22 @@
+// mo7k: a header of five code parameters, then alternating literal runs and match runs.
+// This header is the codec's face to the entry point; the stream format, the token list and
+// the parameter search have their own headers beside it.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel {
+
+// Encodes data[start, end) into bit_state (set up for writing). Returns end.
+// *status: 0; 3 when the stream would be longer than capacity bytes (checked from the exact
+// cost before anything is written); 5 when the token buffer cannot be obtained.
+// output_limit is accepted for the common encoder signature and not consulted.
+int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                    int32_t output_limit, int32_t window, int32_t capacity, int* status);
+
+// Decodes the stream bit_state is set up to read into out (room for capacity bytes).
+// Returns the count written. *status: 0; 3 when the output would pass capacity; 4 when the
+// stream is malformed (see mo7k_decompress.cpp).
+int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status);
+
+} // namespace vandrel
