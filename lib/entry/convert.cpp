@@ -82,8 +82,7 @@ static int compress_with_header(uint8_t* in, int32_t len, uint8_t* work, int32_t
     return compress_behind_prefix(in, len + header_size + 4, work, selector, out_len);
 }
 
-static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
-                      int32_t* out_len) {
+static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len) {
     // A file carries the signature when bytes 1 to 15 match it as far as the file has them.
     int32_t supplied = len - 1 < 15 ? len - 1 : 15;
     bool signed_file = supplied > 0 && std::memcmp(in + 1, container_signature, supplied) == 0;

@@ -48,7 +48,7 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     if (path == nullptr || path[0] == '\0') return status_output_failed;
     size_t plen = std::strlen(path);
     char* tmp = static_cast<char*>(std::malloc(plen + 32));
-    if (tmp == nullptr) return status_output_failed;
+    if (tmp == nullptr) return status_no_memory;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::snprintf(tmp, plen + 32, "%s.%lu-%u.tmp", path, GetCurrentProcessId(), attempt);
@@ -64,11 +64,15 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     while (ok && done < len) {
         unsigned chunk = len - done > 0x100000 ? 0x100000u : static_cast<unsigned>(len - done);
         int w = _write(fd, data + done, chunk);
-        if (w <= 0) ok = false;
-        else done += static_cast<size_t>(w);
+        if (w <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(w);
     }
+    if (ok && _commit(fd) != 0) ok = false; // on the disk before it replaces the original
     if (_close(fd) != 0) ok = false;
-    if (ok && !MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING)) ok = false;
+    if (ok && !MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ok = false;
     if (!ok) DeleteFileA(tmp);
     std::free(tmp);
     return ok ? status_ok : status_output_failed;
@@ -79,8 +83,13 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
 int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     if (path == nullptr || path[0] == '\0') return status_output_failed;
     size_t plen = std::strlen(path);
+    // An existing target keeps its permissions, as it would when truncated and rewritten,
+    // and one the caller may not write is refused rather than replaced behind its back.
+    struct stat existing;
+    bool replacing = stat(path, &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replacing && access(path, W_OK) != 0) return status_output_failed;
     char* tmp = static_cast<char*>(std::malloc(plen + 16));
-    if (tmp == nullptr) return status_output_failed;
+    if (tmp == nullptr) return status_no_memory;
     std::memcpy(tmp, path, plen);
     std::memcpy(tmp + plen, ".XXXXXX", 8);
     int fd = mkstemp(tmp);
@@ -93,13 +102,23 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     while (ok && done < len) {
         ssize_t w = write(fd, data + done, len - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else done += static_cast<size_t>(w);
+        if (w <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(w);
     }
-    // mkstemp creates the file 0600; give it what a plain create would.
+    // mkstemp creates the file 0600; give it what a plain create would, or the mode (and,
+    // where allowed, the owner) of the file it replaces.
     mode_t mask = umask(0);
     umask(mask);
-    if (ok && fchmod(fd, 0666 & ~mask) != 0) ok = false;
+    mode_t mode = replacing ? existing.st_mode & 07777 : 0666 & ~mask;
+    if (replacing && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Not permitted for another's file: it then belongs to the caller, as a new file would.
+    }
+    if (ok && fchmod(fd, mode) != 0) ok = false;
+    // The data must be on the disk before it replaces the original; some write errors
+    // surface only here.
+    if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && rename(tmp, path) != 0) ok = false;
     if (!ok) unlink(tmp);

@@ -8,13 +8,13 @@
 
 namespace vandrel {
 
-const match_limit_table j4r9_match_limits = {
-    -8, -512, -32768, -2097152, -2147483647,
-    -2147483647, -2147483647, -2147483647, -2147483647, -2147483647};
+const match_limit_table j4r9_match_limits = {-8,          -512,        -32768,      -2097152,
+                                             -2147483647, -2147483647, -2147483647, -2147483647,
+                                             -2147483647, -2147483647};
 
-const match_limit_table mo7k_match_limits = {
-    -8, -2048, -131072, -16777216, INT32_MIN,
-    -2147483647, -2147483647, -2147483647, -2147483647, -2147483647};
+const match_limit_table mo7k_match_limits = {-8,          -2048,       -131072,     -16777216,
+                                             INT32_MIN,   -2147483647, -2147483647, -2147483647,
+                                             -2147483647, -2147483647};
 
 int32_t find_match_scan(const uint8_t* data, int32_t weight, int32_t cur, int32_t window_start,
                         int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
