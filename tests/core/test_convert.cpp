@@ -26,7 +26,7 @@ struct result {
 // Runs convert on data in freshly allocated full-size buffers.
 result run(const bytes& data, int32_t selector, int32_t operation) {
     bytes in(buffer_size), work(work_buffer_size);
-    std::memcpy(in.data(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(in.data(), data.data(), data.size());
     int32_t n = -1;
     int st = convert(in.data(), data.size(), work.data(), selector, operation, &n);
     if (st != status_ok) {
