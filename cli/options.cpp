@@ -1,0 +1,262 @@
+// Argument parsing of the vandrel tool. One pass over the arguments: each option is looked up
+// by its short letter or long name in one table; an option that takes a value reads it from
+// the rest of its argument or from the next one. Later mode options override earlier ones.
+#include "options.h"
+
+#include <cstring>
+
+namespace vandrel_cli {
+
+namespace {
+
+enum class opt_id {
+    compress,
+    decompress,
+    test,
+    list,
+    kept_prefix,
+    drop_lead_in,
+    image,
+    to_stdout,
+    output,
+    force,
+    keep,
+    remove_input,
+    method,
+    verbose,
+    quiet,
+    help,
+    version,
+};
+
+struct opt_entry {
+    char short_name; // 0 when there is none
+    const char* long_name;
+    bool takes_value;
+    opt_id id;
+};
+
+const opt_entry option_table[] = {
+    {'z', "compress", false, opt_id::compress},
+    {'d', "decompress", false, opt_id::decompress},
+    {0, "uncompress", false, opt_id::decompress},
+    {'t', "test", false, opt_id::test},
+    {'l', "list", false, opt_id::list},
+    {0, "kept-prefix", false, opt_id::kept_prefix},
+    {0, "drop-lead-in", false, opt_id::drop_lead_in},
+    {0, "image", false, opt_id::image},
+    {'c', "stdout", false, opt_id::to_stdout},
+    {0, "to-stdout", false, opt_id::to_stdout},
+    {'o', "output", true, opt_id::output},
+    {'f', "force", false, opt_id::force},
+    {'k', "keep", false, opt_id::keep},
+    {0, "rm", false, opt_id::remove_input},
+    {'m', "method", true, opt_id::method},
+    {'v', "verbose", false, opt_id::verbose},
+    {'q', "quiet", false, opt_id::quiet},
+    {'h', "help", false, opt_id::help},
+    {'V', "version", false, opt_id::version},
+};
+
+const opt_entry* find_short(char c) {
+    for (const opt_entry& e : option_table)
+        if (e.short_name == c) return &e;
+    return nullptr;
+}
+
+const opt_entry* find_long(const std::string& name) {
+    for (const opt_entry& e : option_table)
+        if (name == e.long_name) return &e;
+    return nullptr;
+}
+
+bool apply(const opt_entry& e, const std::string& value, tool_options* o, std::string* error) {
+    switch (e.id) {
+    case opt_id::compress:
+        o->mode = tool_mode::compress;
+        break;
+    case opt_id::decompress:
+        o->mode = tool_mode::decompress;
+        break;
+    case opt_id::test:
+        o->mode = tool_mode::test;
+        break;
+    case opt_id::list:
+        o->mode = tool_mode::list;
+        break;
+    case opt_id::kept_prefix:
+        o->mode = tool_mode::kept_prefix;
+        break;
+    case opt_id::drop_lead_in:
+        o->mode = tool_mode::drop_lead_in;
+        break;
+    case opt_id::image:
+        o->mode = tool_mode::image;
+        break;
+    case opt_id::to_stdout:
+        o->to_stdout = true;
+        break;
+    case opt_id::output:
+        if (value.empty()) {
+            *error = "option -o needs a file name";
+            return false;
+        }
+        o->output = value;
+        o->output_given = true;
+        break;
+    case opt_id::force:
+        o->force = true;
+        break;
+    case opt_id::keep:
+        o->remove_input = false;
+        break;
+    case opt_id::remove_input:
+        o->remove_input = true;
+        break;
+    case opt_id::method:
+        if (value == "j4r9")
+            o->selector = 1;
+        else if (value == "mo7k")
+            o->selector = 2;
+        else if (value == "none")
+            o->selector = -1;
+        else {
+            *error = "unknown codec '" + value + "' (use j4r9, mo7k or none)";
+            return false;
+        }
+        o->selector_given = true;
+        break;
+    case opt_id::verbose:
+        o->verbosity = o->verbosity < 1 ? 2 : o->verbosity + 1;
+        break;
+    case opt_id::quiet:
+        o->verbosity = 0;
+        break;
+    case opt_id::help:
+        o->show_help = true;
+        break;
+    case opt_id::version:
+        o->show_version = true;
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parse_options(const std::vector<std::string>& args, tool_options* o, std::string* error) {
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            o->files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            size_t eq = a.find('=');
+            std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const opt_entry* e = find_long(name);
+            if (e == nullptr) {
+                *error = "unknown option '--" + name + "'";
+                return false;
+            }
+            std::string value;
+            if (e->takes_value) {
+                if (eq != std::string::npos)
+                    value = a.substr(eq + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                else {
+                    *error = "option '--" + name + "' needs a value";
+                    return false;
+                }
+            } else if (eq != std::string::npos) {
+                *error = "option '--" + name + "' takes no value";
+                return false;
+            }
+            if (!apply(*e, value, o, error)) return false;
+            continue;
+        }
+        for (size_t j = 1; j < a.size(); ++j) {
+            const opt_entry* e = find_short(a[j]);
+            if (e == nullptr) {
+                *error = std::string("unknown option '-") + a[j] + "'";
+                return false;
+            }
+            std::string value;
+            if (e->takes_value) {
+                if (j + 1 < a.size())
+                    value = a.substr(j + 1);
+                else if (i + 1 < args.size())
+                    value = args[++i];
+                else {
+                    *error = std::string("option '-") + a[j] + "' needs a value";
+                    return false;
+                }
+                j = a.size(); // the value took the rest of this argument
+            }
+            if (!apply(*e, value, o, error)) return false;
+        }
+    }
+    if (o->output_given && o->files.size() > 1) {
+        *error = "-o takes a single input file";
+        return false;
+    }
+    if (o->output_given && o->to_stdout) {
+        *error = "-o and -c exclude each other";
+        return false;
+    }
+    if (o->mode == tool_mode::compress && o->selector == -1) {
+        *error = "the compressed-file form needs a codec: -m j4r9 or -m mo7k";
+        return false;
+    }
+    return true;
+}
+
+const char* selector_name(int32_t selector) {
+    switch (selector) {
+    case 1:
+        return "j4r9";
+    case 2:
+        return "mo7k";
+    default:
+        return "none";
+    }
+}
+
+const char* usage_text() {
+    return "Usage: vandrel [OPTION]... [FILE]...\n"
+           "Compress or decompress FILEs (each at most 4 MiB) with the mo7k or j4r9 codec.\n"
+           "With no FILE, or when FILE is -, read standard input.\n"
+           "\n"
+           "Modes:\n"
+           "  -z, --compress      compress into FILE.vdr (the default)\n"
+           "  -d, --decompress    decompress FILE.vdr into FILE\n"
+           "  -t, --test          decode each file and check its uncompressed size\n"
+           "  -l, --list          list codec, sizes and ratio of each file\n"
+           "      --kept-prefix   compress behind the kept prefix the input's last 4 bytes give\n"
+           "      --drop-lead-in  drop the first 512 bytes, then as --kept-prefix\n"
+           "      --image         convert an executable image\n"
+           "\n"
+           "Options:\n"
+           "  -m, --method=CODEC  mo7k (default), j4r9, or none (no codec, where the mode\n"
+           "                      allows it); when decompressing, the header names the codec\n"
+           "                      and -m is needed only for a bare stream\n"
+           "  -c, --stdout        write to standard output, keep the input files\n"
+           "  -o, --output=FILE   write to FILE (a single input only)\n"
+           "  -f, --force         overwrite existing output; write binary data to a terminal\n"
+           "  -k, --keep          keep the input files (the default)\n"
+           "      --rm            remove each input file after a verified success\n"
+           "  -v, --verbose       report sizes, ratio and time per file\n"
+           "  -q, --quiet         suppress warnings\n"
+           "  -h, --help          show this help and exit\n"
+           "  -V, --version       show the version and exit\n"
+           "\n"
+           "Exit status: 0 success, 1 when any file failed, 2 when there were warnings only.\n";
+}
+
+} // namespace vandrel_cli
