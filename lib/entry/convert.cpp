@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "bits/bit_stream.h"
+#include "entry/byte_order.h"
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
 #include "mo7k/mo7k.h"
@@ -22,17 +23,6 @@ namespace vandrel {
 
 const uint8_t container_signature[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'T',
                                          'A',  'L',  'O',  'Q',  'C',  'M',  'P'};
-
-static uint32_t load_le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Runs the selected encoder over data[0, n) into the work buffer; *stream_len is the stream's
 // length in bytes. Selectors other than 1 and 2 run no encoder and give an empty stream.

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "bits/bit_stream.h"
+#include "entry/byte_order.h"
 #include "entry/convert.h"
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
@@ -51,17 +52,6 @@ constexpr uint8_t copy_stub[copy_stub_size] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2E, 0x8B, 0x4A, 0x24, 0xBE, 0x00, 0x00, 0x00,
     0x00, 0x2E, 0x8A, 0x06, 0x46, 0x88, 0x07, 0x47, 0x49, 0x75, 0xF6, 0xE9, 0x00, 0x00, 0x00, 0x00};
-
-uint32_t load_le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 struct image_header {
     uint32_t block_offset, data_length, data_offset, stack_top, entry_offset, memory_size;
