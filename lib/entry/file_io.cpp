@@ -112,9 +112,8 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     mode_t mask = umask(0);
     umask(mask);
     mode_t mode = replacing ? existing.st_mode & 07777 : 0666 & ~mask;
-    if (replacing && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-        // Not permitted for another's file: it then belongs to the caller, as a new file would.
-    }
+    // Changing the owner is not permitted for another's file; it then belongs to the caller.
+    if (replacing && fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
     if (ok && fchmod(fd, mode) != 0) ok = false;
     // The data must be on the disk before it replaces the original; some write errors
     // surface only here.

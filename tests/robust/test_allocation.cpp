@@ -1,0 +1,208 @@
+// Calls under memory pressure: every allocation the library makes is failed in turn (the
+// program is linked with malloc and free wrapped). Each such call frees whatever it had
+// obtained, and either returns 5 with no file created or changed, or, where the memory only
+// speeds the work up, does without it and gives the very same result. The two working
+// buffers are indispensable. A second check lowers the address space limit of a fresh
+// process so that the real allocator refuses the buffers.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "child.h"
+#include "entry/convert.h"
+#include "entry/file_io.h"
+
+using bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+// The wrapped allocator. While armed it counts calls, fails the one numbered fail_at (from 1)
+// and keeps the number of blocks handed out and not yet freed.
+namespace {
+bool armed = false;
+long calls = 0;
+long fail_at = 0;
+long live = 0;
+} // namespace
+
+extern "C" void* __real_malloc(size_t);
+extern "C" void __real_free(void*);
+
+extern "C" void* __wrap_malloc(size_t n) {
+    if (!armed) return __real_malloc(n);
+    if (++calls == fail_at) return nullptr;
+    void* p = __real_malloc(n);
+    if (p != nullptr) ++live;
+    return p;
+}
+
+extern "C" void __wrap_free(void* p) {
+    if (armed && p != nullptr) --live;
+    __real_free(p);
+}
+
+namespace {
+
+struct counted {
+    int status;
+    long calls, live;
+};
+
+counted call_with_failure(long n, const std::string& in, const std::string& out, int32_t sel,
+                          int32_t op) {
+    calls = 0;
+    live = 0;
+    fail_at = n;
+    armed = true;
+    int status = vandrel::convert_file(in.c_str(), out.c_str(), sel, op);
+    armed = false;
+    return {status, calls, live};
+}
+
+class Allocation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vandrel-alloc-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string put(const char* name, const bytes& b) {
+        std::string p = dir + "/" + name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        return p;
+    }
+    bytes get(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return bytes(std::istreambuf_iterator<char>(f), {});
+    }
+    std::set<std::string> names() {
+        std::set<std::string> s;
+        for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+        return s;
+    }
+    std::string dir;
+};
+
+TEST_F(Allocation, EachFailedAllocationGivesStatusFiveAndLeaksNothing) {
+    bytes text;
+    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<uint8_t>("abcabd"[i % 6] + i / 700));
+    std::string plain = put("plain", text);
+    // A packed copy to decompress, and a target that every failed call must leave alone.
+    ASSERT_EQ(vandrel::convert_file(plain.c_str(), (dir + "/packed").c_str(), vandrel::sel_j4r9,
+                                    vandrel::op_compress),
+              0);
+    std::string packed = dir + "/packed";
+    std::string target = put("target", {'k', 'e', 'e', 'p'});
+    const std::set<std::string> files = names();
+
+    struct {
+        const char* what;
+        std::string in;
+        int32_t sel, op;
+    } cases[] = {
+        {"compress j4r9", plain, vandrel::sel_j4r9, vandrel::op_compress},
+        {"compress mo7k", plain, vandrel::sel_mo7k, vandrel::op_compress},
+        {"decompress", packed, vandrel::sel_j4r9, vandrel::op_decompress},
+        {"copy unchanged", plain, vandrel::sel_store, vandrel::op_decompress},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A run that fails nothing gives the result and how many allocations the call makes.
+        std::string reference = dir + "/reference";
+        counted full = call_with_failure(0, c.in, reference, c.sel, c.op);
+        EXPECT_EQ(full.live, 0);
+        ASSERT_EQ(full.status, 0);
+        ASSERT_GE(full.calls, 2); // at least the two buffers
+        const bytes expected = get(reference);
+        fs::remove(reference);
+        for (long n = 1; n <= full.calls; ++n) {
+            put("target", {'k', 'e', 'e', 'p'});
+            counted r = call_with_failure(n, c.in, target, c.sel, c.op);
+            EXPECT_EQ(r.live, 0) << "allocation " << n;
+            if (n <= 2 || r.status != 0) {
+                EXPECT_EQ(r.status, vandrel::status_no_memory) << "allocation " << n;
+                EXPECT_EQ(get(target), bytes({'k', 'e', 'e', 'p'})) << "allocation " << n;
+            } else {
+                EXPECT_EQ(get(target), expected) << "allocation " << n;
+            }
+            EXPECT_EQ(names(), files) << "allocation " << n;
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VANDREL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANDREL_UNDER_ASAN 1
+#endif
+#endif
+
+// The real allocator refusing. The check runs in a fresh image of this program (started with
+// the variable below set), whose heap holds nothing from earlier calls: its address space is
+// capped a little above what it already uses, once below one buffer and once between one and
+// two, before cmp_main's work begins.
+const char* const low_limit_variable = "VANDREL_TEST_LOW_ADDRESS_SPACE";
+
+int low_limit_check(long headroom, const char* in, const char* out) {
+    long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) return robust::child_skip;
+    std::fclose(f);
+    rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
+    rlimit lim = {cap, cap};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) return robust::child_skip;
+    int status = vandrel::convert_file(in, out, vandrel::sel_j4r9, vandrel::op_compress);
+    if (status == vandrel::status_no_memory) return robust::child_pass;
+    std::fprintf(stderr, "status %d under a limit of %ld bytes above use\n", status, headroom);
+    return robust::child_fail;
+}
+
+// Runs before main in the started image.
+const bool low_limit_image = [] {
+    const char* v = std::getenv(low_limit_variable);
+    if (v == nullptr) return false;
+    std::string args(v); // headroom, input path, output path, separated by newlines
+    size_t a = args.find('\n'), b = args.find('\n', a + 1);
+    std::string in = args.substr(a + 1, b - a - 1), out = args.substr(b + 1);
+    std::fflush(nullptr);
+    _exit(low_limit_check(std::atol(args.c_str()), in.c_str(), out.c_str()));
+}();
+
+TEST_F(Allocation, LowAddressSpaceLimitGivesStatusFive) {
+#if defined(VANDREL_UNDER_ASAN)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory beyond any such limit";
+#else
+    std::string in = put("in", {'a', 'b', 'c'});
+    std::string out = dir + "/out";
+    for (long headroom : {1L << 20, 6L << 20}) {
+        SCOPED_TRACE(headroom);
+        EXPECT_CHILD(robust::run_in_child([&] {
+            std::string v = std::to_string(headroom) + "\n" + in + "\n" + out;
+            setenv(low_limit_variable, v.c_str(), 1);
+            char self[] = "/proc/self/exe";
+            char* argv[] = {self, nullptr};
+            execv(self, argv);
+            std::fprintf(stderr, "skipped: cannot start a fresh image (%s)\n", strerror(errno));
+            return robust::child_skip;
+        }));
+        EXPECT_FALSE(fs::exists(out));
+    }
+#endif
+}
+
+} // namespace
