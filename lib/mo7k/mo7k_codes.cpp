@@ -1,0 +1,133 @@
+// The five mo7k primitive codes, writer and reader of each (layouts in mo7k_format.h).
+//
+// Writers go through put_bits, readers through get_bits / get_bits_onto, one bit or one
+// fixed field at a time, so each reader consumes exactly the bits its writer wrote.
+#include "bits/bit_stream.h"
+#include "mo7k/mo7k_format.h"
+
+namespace vandrel {
+
+const int32_t run_count_limits[4] = {0x7FFFFFFF, 4, 8, 16};
+
+// count zero bits, in fields of at most 31 bits.
+static void put_zeros(int32_t count) {
+    for (; count >= 31; count -= 31) put_bits(0, 1u << 30);
+    if (count > 0) put_bits(0, 1u << (count - 1));
+}
+
+void put_gamma(int32_t n) {
+    uint32_t u = static_cast<uint32_t>(n);
+    int32_t k = 31 - __builtin_clz(u);
+    for (int32_t i = k - 1; i >= 0; --i) put_bits((u >> i) & 1, 2); // 0, then bit i
+    put_bits(1, 1);
+}
+
+void put_gamma_short(int32_t n) {
+    if (n >= 3)
+        put_gamma(n - 1);
+    else
+        put_bits(static_cast<uint32_t>(n) + 1, 2); // 10 for 1, 11 for 2
+}
+
+void put_run_count(int32_t n, int32_t p) {
+    int32_t t = run_count_limits[p];
+    if (n <= t) {
+        put_zeros(n - 1);
+        put_bits(1, 1);
+    } else {
+        put_zeros(t);
+        put_gamma_short(n - t);
+    }
+}
+
+void put_byte_chain(uint32_t v) {
+    int32_t b = 4;
+    while (b > 1 && (v >> 24) == 0) {
+        v <<= 8;
+        --b;
+    }
+    put_bits(v >> 24, 0x80);
+    for (int32_t i = 1; i < b; ++i) {
+        put_bits(0, 1);
+        v <<= 8;
+        put_bits(v >> 24, 0x80);
+    }
+    put_bits(1, 1);
+}
+
+void put_distance(int32_t d, uint32_t dist_mask) {
+    int32_t c = distance_class(d);
+    uint32_t allowed = dist_mask & ~((1u << c) - 1); // widths that hold d
+    if (allowed == 0) return;                        // no code exists for d
+    int32_t j0 = __builtin_ctz(allowed);
+    uint32_t u = static_cast<uint32_t>(d);
+    uint32_t m = dist_mask;
+    for (int32_t i = j0; i >= 0; --i) {
+        put_bits((u >> i) & 1, 1);
+        uint32_t low = m & 1;
+        m >>= 1;
+        if (low && i > 0) put_bits(0, 1); // a wider width follows: go on
+    }
+    if (m != 0) put_bits(1, 1); // wider widths exist: mark this one as the last
+}
+
+int32_t get_gamma() {
+    int32_t v = 1;
+    for (;;) {
+        int32_t bit = get_bits(1);
+        if (bit < 0) return bit;
+        if (bit == 1) return v;
+        v = get_bits_onto(1, static_cast<uint32_t>(v));
+        if (v < 0) return v; // the stream ran out, or v reached 2^31
+    }
+}
+
+int32_t get_gamma_short() {
+    int32_t r = get_gamma();
+    if (r < 0) return r;
+    if (r == 1) {
+        int32_t bit = get_bits(1);
+        if (bit < 0) return bit;
+        return bit + 1;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(r) + 1); // 2^31 reads as negative
+}
+
+int32_t get_run_count(int32_t p) {
+    int32_t t = run_count_limits[p];
+    int32_t i = 1;
+    for (; i < t; ++i) {
+        int32_t bit = get_bits(1);
+        if (bit < 0) return bit;
+        if (bit == 1) return i;
+    }
+    int32_t bit = get_bits(1);
+    if (bit < 0) return bit;
+    if (bit == 1) return i;
+    int32_t r = get_gamma_short();
+    if (r < 0) return r;
+    // Past 2^31 - 1 the sum wraps to a negative value, which reads as a failure.
+    return static_cast<int32_t>(static_cast<uint32_t>(i) + static_cast<uint32_t>(r));
+}
+
+uint32_t get_byte_chain() {
+    uint32_t r = static_cast<uint32_t>(get_bits(8));
+    while (get_bits(1) == 0) r = static_cast<uint32_t>(get_bits_onto(8, r));
+    return r;
+}
+
+int32_t get_distance(uint32_t dist_mask) {
+    if (dist_mask == 0) return -1; // no width exists, so no code could ever end
+    uint32_t acc = 0xFFFFFFFFu;
+    uint32_t m = dist_mask;
+    for (;;) {
+        acc = static_cast<uint32_t>(get_bits_onto(1, acc));
+        uint32_t low = m & 1;
+        m >>= 1;
+        if (!low) continue;
+        if (m == 0) return static_cast<int32_t>(acc); // the widest width: no separator
+        if (get_bits(1) != 0) return static_cast<int32_t>(acc);
+    }
+}
+
+} // namespace vandrel

@@ -1,0 +1,18 @@
+// The last pass of the mo7k encoder: writing the stream for a token list and a parameter
+// choice (the whole encoder, token pass and search included, is mo7k_encode in mo7k.h).
+#pragma once
+
+#include <cstdint>
+
+#include "mo7k/mo7k_cost.h"
+
+namespace vandrel {
+
+// Writes the header and body for these parameters through bit_state, without the fill.
+// Any dist_mask with a set bit at or above the class of every long match's distance gives a
+// stream that decodes to data[x, ...) for the token list built from index x = 0; the body
+// is exactly body_cost bits long. Literal bytes are taken from data[start] on.
+void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_params params,
+               uint32_t dist_mask);
+
+} // namespace vandrel

@@ -1,0 +1,45 @@
+// The mo7k encoder's cost model and parameter search.
+//
+// Every cost is the exact number of bits the matching writer emits. The search tries all
+// 16 x 2 x 4 combinations of run parameter index p (lit_run_param = p & 3, match_run_param
+// = p >> 2), len_variant and len_bias, p outermost and len_bias innermost, each with the
+// dist_mask fitted to its len_bias, and keeps the first combination of least body cost.
+// The dist_mask is fitted greedily over a histogram of the distance classes of the long
+// matches: start with the one width that holds every distance, then add the single width
+// that lowers the total distance cost most (the lowest on a tie) until none lowers it.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel {
+
+// Distance classes 0..31; counter k counts the long matches of class k.
+using class_histogram = uint32_t[32];
+
+struct mo7k_params {
+    int32_t run_param;   // p, 0..15
+    int32_t len_variant; // 0 gamma, 1 short gamma
+    int32_t len_bias;    // 0..3
+};
+
+int32_t gamma_bits(int32_t n);
+int32_t gamma_short_bits(int32_t n);
+int32_t run_count_bits(int32_t n, int32_t p);
+// dist_mask must have a set bit at or above the class of d (0 otherwise: d has no code).
+int32_t distance_bits(int32_t d, uint32_t dist_mask);
+
+// Total distance-code bits of the counted matches under dist_mask (unsigned 32-bit sum).
+uint32_t dist_mask_cost(const class_histogram& histogram, uint32_t dist_mask);
+// The greedy fit; 0 for an empty histogram.
+uint32_t optimise_dist_mask(const class_histogram& histogram);
+// The fit for the long matches of the token list under len_bias.
+uint32_t choose_dist_mask(const uint8_t* tokens, int32_t len_bias);
+
+// Bits of the body (runs only: no header, no fill) the emission writes for these parameters.
+int32_t body_cost(const uint8_t* tokens, int32_t run_param, int32_t len_variant, int32_t len_bias,
+                  uint32_t dist_mask);
+
+// The 128-combination search. *best_cost receives the chosen combination's body cost.
+mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost);
+
+} // namespace vandrel

@@ -1,0 +1,79 @@
+// mo7k decoder: reads the header, then literal runs and match runs in turn until a run count
+// finds the stream used up (stream layout in mo7k_format.h).
+//
+// A stream written by the encoder always ends at a run count that meets the fill zeros and
+// runs out of bytes, and the count is then exactly the number of bytes encoded. A stream cut
+// short keeps the complete bytes of a cut literal run and drops a cut match; a length code
+// that would reach 2^31 drops its match and decoding goes on with the next literal run.
+// Faults that would make the decoder write or read outside the output area, or never end,
+// stop it with a status instead.
+#include "bits/bit_stream.h"
+#include "entry/convert.h"
+#include "mo7k/mo7k.h"
+#include "mo7k/mo7k_format.h"
+
+namespace vandrel {
+
+// A negative read while bytes remain is a value past 2^31 - 1, not the end of the stream.
+static bool stream_used_up() { return bit_state.pos < 0; }
+
+int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
+    *status = status_ok;
+    uint32_t dist_mask = get_byte_chain();
+    int32_t len_bias = get_bits(2);
+    int32_t len_variant = get_bits(1);
+    int32_t lit_run_param = get_bits(2);
+    int32_t match_run_param = get_bits(2);
+    int32_t count = 0;
+    // Cut inside the header: every later read fails too, so nothing is produced.
+    if (len_bias < 0 || len_variant < 0 || lit_run_param < 0 || match_run_param < 0) return count;
+
+    for (;;) {
+        int32_t n = get_run_count(lit_run_param);
+        if (n < 0) {
+            if (!stream_used_up()) *status = status_malformed; // count past 2^31 - 1
+            return count;
+        }
+        for (; n > 0; --n) {
+            int32_t byte = get_bits(8);
+            if (byte < 0) break; // cut literal run: the next run count ends the stream
+            if (count >= capacity) {
+                *status = status_too_large;
+                return count;
+            }
+            out[count++] = static_cast<uint8_t>(byte);
+        }
+
+        int32_t m = get_run_count(match_run_param);
+        if (m < 0) {
+            if (!stream_used_up()) *status = status_malformed;
+            return count;
+        }
+        if (dist_mask == 0) { // no distance code can end
+            *status = status_malformed;
+            return count;
+        }
+        for (; m > 0; --m) {
+            int32_t d = get_distance(dist_mask);
+            int32_t length = len_variant == 1 ? get_gamma_short() : get_gamma();
+            if (length < 0) break; // cut or overlong match: dropped
+            // A distance that is not negative (possible with bit 31 of dist_mask set) or that
+            // reaches before the first output byte.
+            if (d >= 0 || d < -count) {
+                *status = status_malformed;
+                return count;
+            }
+            if (length > capacity - count - len_bias) {
+                *status = status_too_large;
+                return count;
+            }
+            length += len_bias;
+            for (int32_t k = 0; k < length; ++k) {
+                out[count] = out[count + d]; // may copy bytes this match has just written
+                ++count;
+            }
+        }
+    }
+}
+
+} // namespace vandrel

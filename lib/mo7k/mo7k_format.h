@@ -1,0 +1,73 @@
+// mo7k stream layout and its five primitive codes.
+//
+// A stream is a string of bits, most significant first, with no alignment between parts:
+//   header  dist_mask (byte chain), len_bias (2 bits), len_variant (1 bit),
+//           lit_run_param (2 bits), match_run_param (2 bits)
+//   body    literal run, match run, literal run, ... strictly alternating, starting with a
+//           literal run; empty for empty input
+//   fill    0 to 7 zero bits closing the last byte
+// A literal run is its count (run count code, lit_run_param) and that many 8-bit bytes.
+// A match run is its count (run count code, match_run_param) and that many matches, each a
+// distance (distance code, dist_mask) and its length minus len_bias (gamma code when
+// len_variant is 0, short gamma code when it is 1).
+// Nothing stores the number of runs or the decoded length: the stream ends where its bytes
+// end, and the fill zeros can never complete a run count.
+//
+// Primitive codes (bits in the order sent):
+//   gamma n        for each bit below the leading 1 of n, highest first: 0 then that bit;
+//                  then 1.  1 -> 1, 2 -> 001, 5 -> 00011
+//   short gamma n  1 -> 10, 2 -> 11, n >= 3 -> gamma of n - 1
+//   run count n,p  t = run_count_limits[p]; n <= t: n - 1 zeros then 1; otherwise t zeros
+//                  then the short gamma code of n - t
+//   byte chain v   the fewest whole bytes holding v, most significant first, each followed by
+//                  a stop bit (0: another byte follows, 1: last)
+//   distance d     w = the narrowest width allowed by dist_mask (bit j set allows j + 1 bits)
+//                  that holds d; the low w bits of d, highest first, and after the bit in
+//                  place j (counting from 0 in the order sent) a separator when bit j of
+//                  dist_mask is set: 0 to go on, or after the last bit a 1, written only when
+//                  a wider width exists
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel {
+
+// Unary limits of the run count code, indexed by lit_run_param / match_run_param.
+extern const int32_t run_count_limits[4];
+
+// Header field widths after the byte chain of dist_mask: 2 + 1 + 2 + 2.
+inline constexpr int32_t mo7k_header_fields_bits = 7;
+
+// Position of the highest 0 bit of d among bits 31..1, or 0 when they are all 1 (d = -1, -2).
+// A distance of class c fits in c + 1 bits of two's complement.
+inline int32_t distance_class(int32_t d) {
+    uint32_t inv = ~static_cast<uint32_t>(d) & ~1u;
+    return inv == 0 ? 0 : 31 - __builtin_clz(inv);
+}
+
+// Bytes in the byte chain of v: 1 below 0x100 (0 included), 2 below 0x10000, and so on.
+inline int32_t byte_chain_bytes(uint32_t v) {
+    return v < 0x100u ? 1 : v < 0x10000u ? 2 : v < 0x1000000u ? 3 : 4;
+}
+
+// Writers, through put_bits. No writer is called with a value outside its code's range:
+// n >= 1; p 0..3; d <= -1 with a set bit of dist_mask at or above the class of d (without one
+// the distance has no code and nothing is written).
+void put_gamma(int32_t n);
+void put_gamma_short(int32_t n);
+void put_run_count(int32_t n, int32_t p);
+void put_byte_chain(uint32_t v);
+void put_distance(int32_t d, uint32_t dist_mask);
+
+// Readers, through get_bits / get_bits_onto. A negative result means the stream ran out or,
+// for the gamma-based codes, that the value would reach 2^31 (bit_state.pos tells the two
+// apart: it is negative only once the stream has run out).
+int32_t get_gamma();
+int32_t get_gamma_short();
+int32_t get_run_count(int32_t p);
+// At the end of the stream: whatever was read so far.
+uint32_t get_byte_chain();
+// At the end of the stream: -1.
+int32_t get_distance(uint32_t dist_mask);
+
+} // namespace vandrel

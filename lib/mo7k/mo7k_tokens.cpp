@@ -1,0 +1,133 @@
+// The mo7k token pass and the two readers of its token list (record layout in mo7k_tokens.h).
+//
+// At each position the match find_match proposes is taken unless the next position offers a
+// strictly longer one; then the current byte becomes a literal and the longer match, already
+// found, is carried to the next position instead of searching it again. Position 0 is always
+// a literal, and a match of length 1 is recorded at once, without look-ahead.
+#include "mo7k/mo7k_tokens.h"
+
+#include "match/match_finder.h"
+
+namespace vandrel {
+
+static uint32_t get_le32(const uint8_t* r) {
+    return r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24);
+}
+
+// Starts as the narrow form and widens the length, then the distance, as they need.
+static uint8_t* put_match_record(uint8_t* w, int32_t length, int32_t distance) {
+    uint8_t* kind = w++;
+    *kind = token_match;
+    uint32_t len = static_cast<uint32_t>(length);
+    *w++ = static_cast<uint8_t>(len);
+    if (length > 255) {
+        *w++ = static_cast<uint8_t>(len >> 8);
+        *w++ = static_cast<uint8_t>(len >> 16);
+        *w++ = static_cast<uint8_t>(len >> 24);
+        *kind = token_match_wide_length;
+    }
+    uint32_t dist = static_cast<uint32_t>(distance);
+    *w++ = static_cast<uint8_t>(dist);
+    if (distance < -256) {
+        *w++ = static_cast<uint8_t>(dist >> 8);
+        *w++ = static_cast<uint8_t>(dist >> 16);
+        *w++ = static_cast<uint8_t>(dist >> 24);
+        *kind = static_cast<uint8_t>(*kind + 0x43);
+    }
+    return w;
+}
+
+static int32_t search(int32_t weight, const uint8_t* data, int32_t at, int32_t end, int32_t window,
+                      int32_t* distance) {
+    int32_t window_start = at - window < 0 ? 0 : at - window;
+    return find_match(data, weight, at, window_start, end - at, distance, mo7k_match_limits);
+}
+
+int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                         int32_t window, uint8_t* tokens) {
+    uint8_t* w = tokens;
+    int32_t carried_length = -1; // none carried
+    int32_t carried_distance = 0;
+    for (int32_t i = start; i < end;) {
+        int32_t m = 0;
+        int32_t d = 0;
+        if (i == 0) {
+            m = 0; // nothing lies before the first byte
+        } else if (carried_length >= 0) {
+            m = carried_length;
+            d = carried_distance;
+        } else {
+            m = search(weight, data, i, end, window, &d);
+        }
+        carried_length = -1;
+        if (m >= 2) {
+            carried_length = search(weight, data, i + 1, end, window, &carried_distance);
+            if (carried_length > m) m = 0; // the next position's match wins
+        }
+        if (m == 0) {
+            *w++ = token_literal;
+            ++i;
+        } else {
+            i += m;
+            if (m >= 2) carried_length = -1;
+            w = put_match_record(w, m, d);
+        }
+    }
+    *w++ = token_end;
+    return static_cast<int32_t>(w - tokens);
+}
+
+const uint8_t* read_token(const uint8_t* r, token_record* t) {
+    int32_t k = r[0];
+    t->kind = k;
+    if (k == token_end) {
+        t->distance = 0;
+        t->length = 0;
+        return r;
+    }
+    if (k == token_literal) {
+        t->distance = 0;
+        t->length = 1;
+        return r + 1;
+    }
+    const uint8_t* f = r + 1;
+    if (k & 0x20) {
+        t->length = static_cast<int32_t>(get_le32(f));
+        f += 4;
+    } else {
+        t->length = *f++;
+    }
+    if (k & 0x40) {
+        t->distance = static_cast<int32_t>(get_le32(f));
+        f += 4;
+    } else {
+        t->distance = *f++ - 256;
+    }
+    return f;
+}
+
+int32_t measure_run(const uint8_t* r, int32_t len_bias, int32_t* count) {
+    token_record t;
+    const uint8_t* next = read_token(r, &t);
+    *count = 0;
+    if (t.kind == token_end) return run_end;
+    if (t.kind == token_literal || t.length <= len_bias) {
+        for (;;) {
+            *count += t.length; // 1 for a literal
+            r = next;
+            next = read_token(r, &t);
+            if (t.kind == token_end) break;
+            if (t.kind != token_literal && t.length > len_bias) break;
+        }
+        return run_literal;
+    }
+    for (;;) {
+        ++*count;
+        r = next;
+        next = read_token(r, &t);
+        if (t.kind == token_end || t.kind == token_literal || t.length <= len_bias) break;
+    }
+    return run_match;
+}
+
+} // namespace vandrel

@@ -1,0 +1,65 @@
+// The mo7k encoder's token list: the literal / match decisions of the token pass, stored as
+// compact records one after another and closed by the end record.
+//
+// Record layout (multi-byte fields little-endian, a distance as 32-bit two's complement):
+//   00                       end record
+//   01                       literal (the byte itself stays in the data)
+//   13 len8 dist8            match, length 1..255, distance -256..-1 stored as distance + 256
+//   36 len32 dist8           match, length 256 and more
+//   56 len8 dist32           match, distance below -256
+//   79 len32 dist32          match, both wide
+// Bit 0x20 of a match kind means a 4-byte length, bit 0x40 a 4-byte distance.
+//
+// For a given len_bias a match of length at most len_bias is short (coded as the bytes it
+// covers, inside a literal run) and a longer one is long. A literal run is a maximal sequence
+// of literals and short matches, counted in bytes; a match run a maximal sequence of long
+// matches, counted in matches. The first record is always a literal, so the runs alternate
+// from a literal run on.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel {
+
+inline constexpr int32_t token_buffer_size = 0x1000000; // 16 MiB
+
+// A record takes at most 3 bytes per input byte it covers, except a length-1 match at the
+// last byte (6 bytes); so n input bytes need at most 3n + 4 bytes of token list.
+inline constexpr int32_t token_list_max_input = (token_buffer_size - 4) / 3;
+
+enum token_kind : int32_t {
+    token_end = 0x00,
+    token_literal = 0x01,
+    token_match = 0x13,
+    token_match_wide_length = 0x36,
+    token_match_wide_distance = 0x56,
+    token_match_wide_both = 0x79,
+};
+
+enum run_kind : int32_t {
+    run_end = 0,
+    run_literal = 1,
+    run_match = 2,
+};
+
+struct token_record {
+    int32_t kind;     // the kind byte
+    int32_t distance; // 0 for the end record and literals
+    int32_t length;   // 0 for the end record, 1 for a literal
+};
+
+// The token pass over data[start, end): greedy matches from find_match (mo7k limit table)
+// with one position of look-ahead. Writes the list from tokens[0]; returns its size in bytes.
+// tokens must have room for 3 * (end - start) + 4 bytes.
+int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                         int32_t window, uint8_t* tokens);
+
+// Reads the record at r into *t; returns the position of the next record (r itself at the
+// end record, so every later read gives the end record again).
+const uint8_t* read_token(const uint8_t* r, token_record* t);
+
+// The kind of run that starts at r for len_bias, and its count in *count (0 at the end
+// record). Does not move: the caller walks the run's records with read_token.
+int32_t measure_run(const uint8_t* r, int32_t len_bias, int32_t* count);
+
+} // namespace vandrel
