@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "match/match_finder.h"
 #include "mo7k/mo7k_tokens.h"
 #include "mo7k_test_bits.h"
 
@@ -144,8 +145,8 @@ TEST(Mo7kTokens, RunsDependOnLenBias) {
 }
 
 TEST(Mo7kTokens, ListsCoverTheirInputWithinTheBound) {
-    // Varied inputs: the records cover every byte, matches reach only into the data, and
-    // the list stays within 3n + 4 bytes.
+    // Varied inputs: the records cover every byte, matches reach only into the data and
+    // within the window, and the list stays within 3n + 4 bytes.
     uint32_t x = 7;
     for (int kind = 0; kind < 4; ++kind) {
         bytes data;
@@ -161,6 +162,10 @@ TEST(Mo7kTokens, ListsCoverTheirInputWithinTheBound) {
             if (t.kind != token_literal) {
                 ASSERT_GE(at + t.distance, 0);
                 ASSERT_GE(t.distance, -0x8000);
+                // Short matches obey the limit table unless they run to the end of the data.
+                if (t.length <= 10 && at + t.length < int64_t(data.size())) {
+                    ASSERT_GE(t.distance, mo7k_match_limits[t.length - 1]);
+                }
                 for (int32_t k = 0; k < t.length; ++k)
                     ASSERT_EQ(data[size_t(at + k)], data[size_t(at + k + t.distance)]);
             }
