@@ -87,7 +87,6 @@ bytes from_bits(std::string bits) {
     return out;
 }
 
-bool codec_available(int32_t selector) { return run(of("x"), selector, op_compress).status != 6; }
 
 } // namespace
 
@@ -96,6 +95,16 @@ TEST(Container, HeaderAndStream) {
     auto r = run(of("abc"), sel_j4r9, op_compress);
     EXPECT_EQ(r.status, status_ok);
     EXPECT_EQ(r.out, cat(header(0x81, 3), {0xB0, 0xD8, 0xAC, 0x70}));
+}
+
+TEST(Container, Mo7kHeader) {
+    auto r = run(of("abc"), sel_mo7k, op_compress);
+    ASSERT_EQ(r.status, status_ok);
+    ASSERT_GT(r.out.size(), 20u);
+    EXPECT_EQ(bytes(r.out.begin(), r.out.begin() + 20), header(0x82, 3));
+    // The type byte overrides the caller's selector.
+    EXPECT_EQ(run(r.out, sel_j4r9, op_decompress).out, of("abc"));
+    EXPECT_EQ(run(r.out, sel_store, op_decompress).out, of("abc"));
 }
 
 TEST(Container, DecompressFollowsStreamNotSizeField) {
@@ -206,7 +215,6 @@ TEST(RoundTrip, VariedData) {
     mixed.insert(mixed.end(), 40000, 'z');
     inputs.push_back(mixed);
     for (int32_t sel : {int32_t(sel_j4r9), int32_t(sel_mo7k)}) {
-        if (!codec_available(sel)) continue;
         for (auto& in : inputs) {
             auto packed = run(in, sel, op_compress);
             ASSERT_EQ(packed.status, status_ok);
@@ -226,7 +234,6 @@ TEST(RoundTrip, LargestCompressibleInput) {
     bytes in = text_like(1000);
     in.resize(buffer_size - 24, 'r');
     for (int32_t sel : {int32_t(sel_j4r9), int32_t(sel_mo7k)}) {
-        if (!codec_available(sel)) continue;
         auto packed = run(in, sel, op_compress);
         ASSERT_EQ(packed.status, status_ok);
         EXPECT_EQ(run(packed.out, sel, op_decompress).out, in);

@@ -96,7 +96,6 @@ TEST(Image, DecompressingFormWithEitherCodec) {
     bytes input = make(im);
     for (int32_t sel : {1, 2}) {
         auto r = run(input, sel);
-        if (sel == 2 && r.status == status_bad_args) GTEST_SKIP() << "mo7k not built";
         ASSERT_EQ(r.status, status_ok);
         expect_common_fields(r.out, input, 3000);
         EXPECT_EQ(bytes(r.out.begin() + 40, r.out.begin() + 44), (bytes{0x6A, 0xFF, 0x0E, 0x68}));
@@ -131,7 +130,6 @@ TEST(Image, CopyingForm) {
     } cases[] = {{-1, false}, {-7, false}, {1, true}, {2, true}};
     for (auto c : cases) {
         auto r = run(input, c.selector);
-        if (c.selector == 2 && r.status == status_bad_args) continue; // mo7k not built
         ASSERT_EQ(r.status, status_ok) << c.selector;
         ASSERT_EQ(r.out.size(), 128u + 500);
         expect_common_fields(r.out, input, 500);
