@@ -146,6 +146,20 @@ int write_path_replacing(const std::string& path, const uint8_t* data, size_t le
     return status == 0 ? 0 : errno_or(io_write_failed);
 }
 
+int write_path_direct(const std::string& path, const uint8_t* data, size_t len) {
+    errno = 0;
+#if defined(_WIN32)
+    FILE* f = _wfopen(widen(path).c_str(), L"wb");
+#else
+    FILE* f = std::fopen(path.c_str(), "wb");
+#endif
+    if (f == nullptr) return errno_or(io_write_failed);
+    bool ok = std::fwrite(data, 1, len, f) == len && std::fflush(f) == 0;
+    int err = ok ? 0 : errno_or(io_write_failed);
+    if (std::fclose(f) != 0 && err == 0) err = errno_or(io_write_failed);
+    return err;
+}
+
 int write_standard_output(const uint8_t* data, size_t len) {
     errno = 0;
     if (std::fwrite(data, 1, len, stdout) != len) return errno_or(EIO);

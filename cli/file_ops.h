@@ -40,6 +40,10 @@ int read_path_head(const std::string& path, uint8_t* buf, size_t cap, size_t* le
 // value (an unnamed cause comes back as io_write_failed).
 int write_path_replacing(const std::string& path, const uint8_t* data, size_t len);
 
+// Writes data into an existing file that is not a regular one (a device, a FIFO): renaming
+// over it would replace the device node itself. 0 or the errno value.
+int write_path_direct(const std::string& path, const uint8_t* data, size_t len);
+
 // Writes data to standard output and flushes it: 0 or the errno value.
 int write_standard_output(const uint8_t* data, size_t len);
 
