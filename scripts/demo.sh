@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# Compresses a sample file with both codecs through cmp_main, decompresses it again and
-# compares. Usage: scripts/demo.sh BUILD_DIR [FILE]
+# A short demo of the command-line tool on a sample file: compress it with both codecs,
+# test and list the results, decompress them and compare with the original.
+# Usage: scripts/demo.sh BUILD_DIR [FILE]
 set -euo pipefail
 build=${1:-build/release}
 sample=${2:-README.md}
+tool=$(realpath "$build/cli/vandrel")
+name=$(basename "$sample")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 - "$build/lib/libvandrel1.so" "$sample" "$work" <<'PY'
-import ctypes, filecmp, os, sys
-lib = ctypes.CDLL(sys.argv[1])
-lib.cmp_main.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32]
-src, work = sys.argv[2], sys.argv[3]
-for name, sel in (("j4r9", 1), ("mo7k", 2)):
-    packed, back = os.path.join(work, name + ".vdr"), os.path.join(work, name + ".out")
-    s1 = lib.cmp_main(src.encode(), packed.encode(), sel, 5) & 0xFF
-    s2 = lib.cmp_main(packed.encode(), back.encode(), sel, 3) & 0xFF if s1 == 0 else -1
-    if s1 or s2:
-        print(f"{name}: status {s1} / {s2}")
-        continue
-    size, csize = os.path.getsize(src), os.path.getsize(packed)
-    same = filecmp.cmp(src, back, shallow=False)
-    print(f"{name}: {size} -> {csize} bytes ({100.0 * csize / max(size, 1):.1f}%), "
-          f"round trip {'identical' if same else 'DIFFERS'}")
-PY
+for codec in j4r9 mo7k; do
+    mkdir "$work/$codec"
+    cp "$sample" "$work/$codec/$name"
+done
+cd "$work"
+show() { # prints the command as typed, then runs it
+    echo "\$ vandrel $*"
+    "$tool" "$@" 2>&1
+}
+for codec in j4r9 mo7k; do show -v -m "$codec" "$codec/$name"; done
+show -t -v "j4r9/$name.vdr" "mo7k/$name.vdr"
+show -l "j4r9/$name.vdr" "mo7k/$name.vdr"
+for codec in j4r9 mo7k; do
+    mv "$codec/$name" "$codec/$name.orig"
+    show -d "$codec/$name.vdr"
+    if cmp -s "$codec/$name" "$codec/$name.orig"; then
+        echo "$codec: round trip identical"
+    else
+        echo "$codec: round trip DIFFERS"
+        exit 1
+    fi
+done
