@@ -37,10 +37,10 @@ static void put_distance_groups(int32_t d) {
     }
 }
 
-static int32_t search(const uint8_t* data, int32_t i, int32_t end, int32_t window,
+static int32_t search(match_index* index, int32_t i, int32_t end, int32_t window,
                       int32_t* distance) {
     int32_t window_start = i - window < 0 ? 0 : i - window;
-    return find_match(data, match_length_weight, i, window_start, end - i, distance,
+    return find_match(index, match_length_weight, i, window_start, end - i, distance,
                       j4r9_match_limits);
 }
 
@@ -50,12 +50,17 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
         flush_bits_one();
         return end;
     }
+    match_index index; // without its memory every search is the plain scan, with equal results
+    match_index_start(&index, data, end);
     int32_t i = start;
     int32_t last_start = start;
     int32_t carried_len = 0; // 0: no look-ahead match carried
     int32_t carried_dist = 0;
     while (i < end) {
-        if (bit_state.pos + (bit_state.bits_left != 8 ? 1 : 0) > output_limit) return last_start;
+        if (bit_state.pos + (bit_state.bits_left != 8 ? 1 : 0) > output_limit) {
+            match_index_release(&index);
+            return last_start;
+        }
         int32_t m = 0;
         int32_t d = 0;
         if (i == 0) {
@@ -64,12 +69,12 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
             m = carried_len;
             d = carried_dist;
         } else {
-            m = search(data, i, end, window, &d);
+            m = search(&index, i, end, window, &d);
         }
         carried_len = 0;
         if (m >= 2) {
             int32_t d2 = 0;
-            int32_t m2 = search(data, i + 1, end, window, &d2);
+            int32_t m2 = search(&index, i + 1, end, window, &d2);
             if (m2 > m) {
                 m = 0;
                 carried_len = m2;
@@ -87,6 +92,7 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
             put_distance_groups(d);
         }
     }
+    match_index_release(&index);
     flush_bits_one();
     return end;
 }

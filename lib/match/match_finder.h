@@ -34,8 +34,31 @@ inline int32_t distance_cost(int32_t d) {
 int32_t find_match_scan(const uint8_t* data, int32_t weight, int32_t cur, int32_t window_start,
                         int32_t length_cap, int32_t* distance, const match_limit_table& limits);
 
-// The search the encoders call; same results as find_match_scan.
+// The stateless search: same results as find_match_scan, and as slow.
 int32_t find_match(const uint8_t* data, int32_t weight, int32_t cur, int32_t window_start,
+                   int32_t length_cap, int32_t* distance, const match_limit_table& limits);
+
+// Chains of earlier positions of one buffer, sharing their first 2, 3, 4, 6, 8 or 16 bytes,
+// kept by the encoder for the whole buffer (hash_chain_matchfinder.cpp). Positions enter the
+// chains lazily, up to 9 before the searched one, so searches must come in non-decreasing
+// order of cur; any other call is answered by the plain scan.
+struct match_index {
+    const uint8_t* data;
+    int32_t end;  // the buffer's length: every fast search has cur + length_cap == end
+    int32_t next; // lowest position not yet in the chains
+    int32_t ring; // links kept per chain (a power of two)
+    int32_t head_bits;
+    int32_t* heads;  // per chain, 2^head_bits newest positions, -1 for none
+    uint16_t* links; // per position mod ring, per chain: steps back to the next older one, 0 none
+};
+
+// Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
+// index then answers every search with the plain scan.
+bool match_index_start(match_index* index, const uint8_t* data, int32_t end);
+void match_index_release(match_index* index);
+
+// The search the encoders call: exactly find_match_scan's length and distance.
+int32_t find_match(match_index* index, int32_t weight, int32_t cur, int32_t window_start,
                    int32_t length_cap, int32_t* distance, const match_limit_table& limits);
 
 } // namespace vandrel

@@ -1,0 +1,248 @@
+// Hash chain match finder: the plain scan's results without visiting every window position.
+//
+// The scan's outcome depends only on the candidates, nearest first, that could change its
+// state: those longer than the best so far. This finder visits a superset of them in the same
+// order and applies the scan's very test to each, so it returns the same length and distance.
+//
+// - The 8 nearest positions are scanned directly: only there can a 1-byte match pass the
+//   limit table (both tables bar 1-byte matches beyond -8), unless the length cap is 1 or 2,
+//   which is left to the plain scan outright.
+// - Down to the 2-byte limit (-512 or -2048) every candidate of 2 bytes or more counts: they
+//   are the chain of positions sharing the first 2 bytes with the current one.
+// - Farther out only candidates of 3 bytes or more count: a chain of 3-byte keys.
+// - Once the best length is L, only candidates of L + 1 bytes or more count, and an accepted
+//   candidate of length L lies on every chain of keys up to L bytes; the walk moves there to
+//   the longest such chain, which skips exactly positions that share fewer bytes.
+// Chains of 3 bytes and more are hashed; a colliding position is only a candidate that fails
+// the byte test. Links are 16-bit steps back, kept in a ring of 65536 per chain: more than the
+// window reaches, so a link is never overwritten while its position can still be a candidate.
+#include <cstdlib>
+#include <cstring>
+
+#include "match/match_finder.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr int chain_count = 6;
+constexpr int32_t key_length[chain_count] = {2, 3, 4, 6, 8, 16};
+static_assert(chain_count == 6 && key_length[0] == 2 && key_length[1] == 3 &&
+              key_length[chain_count - 1] <= 16);
+constexpr int32_t near_span = 8;      // positions scanned directly before the chains
+constexpr int32_t max_reach = 0x8000; // farthest window the chains serve
+constexpr int32_t max_ring = 0x10000; // > max_reach + near_span + 1
+
+// The longest chain whose keys are at most n bytes (n >= 2).
+inline int chain_for(int32_t n) {
+    int c = 0;
+    while (c + 1 < chain_count && key_length[c + 1] <= n) ++c;
+    return c;
+}
+
+inline uint64_t load_bytes(const uint8_t* p, int32_t n) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, static_cast<size_t>(n));
+    return v;
+}
+
+// Hash of the first key_length[C] bytes at p, in head_bits bits.
+template <int C> inline uint32_t key_hash_of(const uint8_t* p, int32_t head_bits) {
+    constexpr int32_t n = key_length[C];
+    uint64_t v = load_bytes(p, n < 8 ? n : 8);
+    if constexpr (n > 8) v ^= load_bytes(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
+    if (C == 0 && head_bits == 16) return static_cast<uint32_t>(v); // 2 bytes: exact
+    return static_cast<uint32_t>(((v + C) * 0x9E3779B97F4A7C15ull) >> (64 - head_bits));
+}
+
+inline uint32_t key_hash(int c, const uint8_t* p, int32_t head_bits) {
+    switch (c) {
+    case 0:
+        return key_hash_of<0>(p, head_bits);
+    case 1:
+        return key_hash_of<1>(p, head_bits);
+    case 2:
+        return key_hash_of<2>(p, head_bits);
+    case 3:
+        return key_hash_of<3>(p, head_bits);
+    case 4:
+        return key_hash_of<4>(p, head_bits);
+    default:
+        return key_hash_of<5>(p, head_bits);
+    }
+}
+
+// Number of equal bytes of a and b from offset from on, stopping at cap.
+inline int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t from, int32_t cap) {
+    int32_t i = from;
+    while (i + 8 <= cap) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return i + (__builtin_ctzll(x ^ y) >> 3);
+        i += 8;
+    }
+    while (i < cap && a[i] == b[i]) ++i;
+    return i;
+}
+
+struct search_state {
+    int32_t best_len;  // L
+    int32_t best_cost; // b
+};
+
+enum candidate_outcome { rejected, accepted, reached_cap };
+
+// The scan's test of one candidate q.
+inline candidate_outcome try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q,
+                                       int32_t length_cap, int32_t* distance,
+                                       const match_limit_table& limits, search_state* s) {
+    const uint8_t* here = data + cur;
+    const uint8_t* cand = data + q;
+    int32_t best = s->best_len;
+    if (cand[best] != here[best]) return rejected;
+    int32_t i = common_length(cand, here, 0, length_cap);
+    if (i <= best) return rejected;
+    int32_t d = q - cur;
+    if (i >= length_cap) {
+        *distance = d;
+        return reached_cap;
+    }
+    int32_t c = distance_cost(d);
+    if (c + weight * (best - i) - s->best_cost < 0 && (i > 10 || d >= limits[i - 1])) {
+        s->best_len = i;
+        s->best_cost = c;
+        *distance = d;
+        return accepted;
+    }
+    return rejected;
+}
+
+template <int C>
+inline void insert_one(match_index* ix, int32_t q, int32_t head_size, int32_t mask) {
+    int32_t* heads = ix->heads + C * head_size;
+    uint32_t h = key_hash_of<C>(ix->data + q, ix->head_bits);
+    int32_t back = q - heads[h]; // heads[h] is -1 or an older position
+    ix->links[(q & mask) * chain_count + C] =
+        static_cast<uint16_t>(heads[h] >= 0 && back <= 0xFFFF ? back : 0);
+    heads[h] = q;
+}
+
+void insert_positions(match_index* ix, int32_t upto) {
+    int32_t mask = ix->ring - 1;
+    int32_t head_size = 1 << ix->head_bits;
+    for (int32_t q = ix->next; q < upto; ++q) {
+        // A position enters the chains whose keys fit before the end of the data.
+        int32_t room = ix->end - q;
+        insert_one<0>(ix, q, head_size, mask);
+        if (room >= key_length[1]) insert_one<1>(ix, q, head_size, mask);
+        if (room >= key_length[2]) insert_one<2>(ix, q, head_size, mask);
+        if (room >= key_length[3]) insert_one<3>(ix, q, head_size, mask);
+        if (room >= key_length[4]) insert_one<4>(ix, q, head_size, mask);
+        if (room >= key_length[5]) insert_one<5>(ix, q, head_size, mask);
+    }
+    if (upto > ix->next) ix->next = upto;
+}
+
+// The next older position on chain c after q, or -1.
+inline int32_t older(const match_index* ix, int c, int32_t q, int32_t mask) {
+    uint16_t back = ix->links[(q & mask) * chain_count + c];
+    return back != 0 ? q - back : -1;
+}
+
+} // namespace
+
+bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
+    ix->data = data;
+    ix->end = end;
+    ix->next = 0;
+#ifdef VANDREL_PLAIN_SCAN
+    // The benchmark's reference build: no chains, every search the plain scan.
+    ix->heads = nullptr;
+    ix->links = nullptr;
+    return false;
+#endif
+    int32_t ring = 64;
+    while (ring < max_ring && ring < end) ring <<= 1;
+    int32_t head_bits = 8;
+    while (head_bits < 16 && (1 << head_bits) < end) ++head_bits;
+    ix->ring = ring;
+    ix->head_bits = head_bits;
+    size_t head_size = size_t{1} << head_bits;
+    size_t head_bytes = chain_count * head_size * sizeof(int32_t);
+    size_t link_bytes = chain_count * static_cast<size_t>(ring) * sizeof(uint16_t);
+    ix->heads = static_cast<int32_t*>(std::malloc(head_bytes + link_bytes));
+    if (ix->heads == nullptr) {
+        ix->links = nullptr;
+        return false;
+    }
+    ix->links = reinterpret_cast<uint16_t*>(ix->heads + chain_count * head_size);
+    std::memset(ix->heads, 0xFF, head_bytes);
+    return true;
+}
+
+void match_index_release(match_index* ix) {
+    std::free(ix->heads);
+    ix->heads = nullptr;
+    ix->links = nullptr;
+}
+
+int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                   int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
+    const uint8_t* data = ix->data;
+    // The chains serve only the calls they were built for; the rest go to the plain scan.
+    if (ix->heads == nullptr || length_cap < 3 || cur + length_cap != ix->end ||
+        limits[0] < -near_span || window_start < cur - max_reach || window_start < 0 ||
+        ix->next > cur - near_span) {
+        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
+    }
+    int32_t chain_low = cur - near_span; // the chains hold positions below this
+    // Positions beyond the reach of this and every later search need not enter the chains.
+    if (ix->next < cur - max_reach) ix->next = cur - max_reach;
+    insert_positions(ix, chain_low);
+
+    search_state s = {0, 30};
+    // The nearest positions, as the scan visits them.
+    int32_t near_end = chain_low > window_start ? chain_low : window_start;
+    for (int32_t q = cur - 1; q >= near_end; --q) {
+        if (try_candidate(data, weight, cur, q, length_cap, distance, limits, &s) == reached_cap)
+            return length_cap;
+    }
+    if (chain_low <= window_start) return s.best_len;
+
+    const uint8_t* here = data + cur;
+    int32_t head_size = 1 << ix->head_bits;
+    int32_t mask = ix->ring - 1;
+    // Below pair_low a candidate needs 3 bytes; from it up, 2.
+    int32_t pair_low = cur + limits[1];
+    if (pair_low < window_start) pair_low = window_start;
+    if (pair_low > chain_low) pair_low = chain_low;
+
+    int32_t need = s.best_len + 1;
+    if (need < (pair_low < chain_low ? 2 : 3)) need = pair_low < chain_low ? 2 : 3;
+    int c = chain_for(need);
+    int32_t q = ix->heads[c * head_size + key_hash(c, here, ix->head_bits)];
+    for (int pass = 0; pass < 2; ++pass) {
+        int32_t low = pass == 0 ? pair_low : window_start;
+        while (q >= low) {
+            candidate_outcome r =
+                try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
+            if (r == reached_cap) return length_cap;
+            if (r == accepted) {
+                int better = chain_for(s.best_len);
+                if (better > c) c = better;
+            }
+            q = older(ix, c, q, mask);
+        }
+        if (pass == 0 && key_length[c] < 3) {
+            // Past the 2-byte limit: restart on the 3-byte chain (or longer) below it.
+            need = s.best_len + 1 > 3 ? s.best_len + 1 : 3;
+            c = chain_for(need);
+            q = ix->heads[c * head_size + key_hash(c, here, ix->head_bits)];
+            while (q >= pair_low) q = older(ix, c, q, mask);
+        }
+    }
+    return s.best_len;
+}
+
+} // namespace vandrel

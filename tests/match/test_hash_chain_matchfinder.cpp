@@ -1,0 +1,287 @@
+// The chained match search against the plain scan, call by call: same length, same distance,
+// the distance untouched when nothing is found. Inputs are built to stress the tie and limit
+// rules: long runs, periodic data, near-repeats with many candidates, pairs and triples at the
+// limit-table and window edges, and far candidates one byte longer than a near best.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "match/match_finder.h"
+
+using namespace vandrel;
+
+namespace {
+
+struct rng {
+    uint64_t s;
+    uint32_t next() {
+        s += 0x9E3779B97F4A7C15ull;
+        uint64_t z = s;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+using bytes = std::vector<uint8_t>;
+
+bytes small_alphabet(size_t n, uint32_t symbols, uint64_t seed) {
+    rng r{seed};
+    bytes v(n);
+    for (auto& b : v) b = static_cast<uint8_t>('a' + r.below(symbols));
+    return v;
+}
+
+// Runs of one byte, 1 to 300 long, of few different bytes.
+bytes runs(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        uint8_t b = static_cast<uint8_t>(r.below(3));
+        size_t len = 1 + r.below(r.below(4) == 0 ? 300 : 12);
+        v.insert(v.end(), len, b);
+    }
+    v.resize(n);
+    return v;
+}
+
+// A period of p bytes repeated, with one byte in about every `mutate` changed.
+bytes periodic(size_t n, size_t p, uint32_t mutate, uint64_t seed) {
+    rng r{seed};
+    bytes period(p);
+    for (auto& b : period) b = static_cast<uint8_t>(r.below(256));
+    bytes v(n);
+    for (size_t i = 0; i < n; ++i) {
+        v[i] = period[i % p];
+        if (r.below(mutate) == 0) v[i] = static_cast<uint8_t>(r.below(256));
+    }
+    return v;
+}
+
+// Copies of one block, each with a changed byte or two: every copy is a candidate and the
+// farther ones are often one byte longer than the nearer.
+bytes near_repeats(size_t n, size_t block, uint64_t seed) {
+    rng r{seed};
+    bytes base(block);
+    for (auto& b : base) b = static_cast<uint8_t>('A' + r.below(20));
+    bytes v;
+    while (v.size() < n) {
+        bytes copy = base;
+        for (uint32_t k = r.below(3); k > 0; --k)
+            copy[r.below(block)] = static_cast<uint8_t>(r.below(256));
+        v.insert(v.end(), copy.begin(), copy.end() - r.below(3));
+    }
+    v.resize(n);
+    return v;
+}
+
+bytes words(size_t n, uint64_t seed) {
+    static const char* const vocabulary[] = {"the ", "then ",  "there ",   "a ",      "an ",
+                                             "and ", "match ", "matches ", "window ", "win ",
+                                             "\n",   "in ",    "inside ",  "side ",   "de "};
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        std::string w = vocabulary[r.below(15)];
+        v.insert(v.end(), w.begin(), w.end());
+    }
+    v.resize(n);
+    return v;
+}
+
+struct result {
+    int32_t length, distance;
+    bool operator==(const result&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const result& r) {
+    return o << r.length << " at " << r.distance;
+}
+
+int32_t window_start_of(int32_t cur) { return cur - match_window < 0 ? 0 : cur - match_window; }
+
+result scan_at(const bytes& v, int32_t cur, const match_limit_table& limits) {
+    int32_t d = 0x5EED;
+    int32_t n = find_match_scan(v.data(), match_length_weight, cur, window_start_of(cur),
+                                static_cast<int32_t>(v.size()) - cur, &d, limits);
+    return {n, d};
+}
+
+result fast_at(match_index* ix, const bytes& v, int32_t cur, const match_limit_table& limits) {
+    int32_t d = 0x5EED;
+    int32_t n = find_match(ix, match_length_weight, cur, window_start_of(cur),
+                           static_cast<int32_t>(v.size()) - cur, &d, limits);
+    return {n, d};
+}
+
+// Calls at every position in turn; returns the number of mismatches (reported as failures).
+int compare_every_position(const bytes& v, const match_limit_table& limits, const char* what) {
+    match_index ix;
+    EXPECT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+    int bad = 0;
+    for (int32_t cur = 0; cur < static_cast<int32_t>(v.size()) && bad < 5; ++cur) {
+        result want = scan_at(v, cur, limits);
+        result got = fast_at(&ix, v, cur, limits);
+        if (!(got == want)) {
+            ADD_FAILURE() << what << " at " << cur << ": " << got << ", scan " << want;
+            ++bad;
+        }
+    }
+    match_index_release(&ix);
+    return bad;
+}
+
+// Calls in the order the encoders make them: at i and, for a match of 2 or more, at i + 1,
+// skipping the positions a match covers and reusing a longer look-ahead match.
+int compare_encoder_order(const bytes& v, const match_limit_table& limits, const char* what) {
+    int32_t end = static_cast<int32_t>(v.size());
+    match_index ix;
+    EXPECT_TRUE(match_index_start(&ix, v.data(), end));
+    int bad = 0;
+    auto both = [&](int32_t cur) {
+        result want = scan_at(v, cur, limits);
+        result got = fast_at(&ix, v, cur, limits);
+        if (!(got == want)) {
+            ADD_FAILURE() << what << " at " << cur << ": " << got << ", scan " << want;
+            ++bad;
+        }
+        return want;
+    };
+    result carried = {-1, 0};
+    for (int32_t i = 0; i < end && bad < 5;) {
+        result m = {0, 0};
+        if (i == 0) {
+        } else if (carried.length >= 0) {
+            m = carried;
+        } else {
+            m = both(i);
+        }
+        carried = {-1, 0};
+        if (m.length >= 2) {
+            result next = both(i + 1);
+            if (next.length > m.length) {
+                carried = next;
+                m.length = 0;
+            }
+        }
+        i += m.length == 0 ? 1 : m.length;
+    }
+    match_index_release(&ix);
+    return bad;
+}
+
+const match_limit_table* const tables[] = {&j4r9_match_limits, &mo7k_match_limits};
+
+} // namespace
+
+TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
+    struct {
+        const char* what;
+        bytes data;
+    } inputs[] = {
+        {"two symbols", small_alphabet(6000, 2, 1)},
+        {"four symbols", small_alphabet(9000, 4, 2)},
+        {"runs", runs(9000, 3)},
+        {"period 1", periodic(5000, 1, 40, 4)},
+        {"period 3", periodic(7000, 3, 50, 5)},
+        {"period 509", periodic(9000, 509, 200, 6)},
+        {"period 2047", periodic(9000, 2047, 300, 7)},
+        {"near repeats", near_repeats(9000, 40, 8)},
+        {"short near repeats", near_repeats(6000, 7, 9)},
+        {"words", words(9000, 10)},
+        {"tiny", {'x', 'x', 'y', 'x', 'x', 'x', 'y', 'x'}},
+    };
+    for (auto& in : inputs)
+        for (auto* t : tables) compare_every_position(in.data, *t, in.what);
+}
+
+TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
+    // Longer than the chains' ring of links, so old positions leave the window and the ring.
+    struct {
+        const char* what;
+        bytes data;
+    } inputs[] = {
+        {"near repeats", near_repeats(80000, 300, 11)},
+        {"words", words(80000, 12)},
+        {"runs", runs(80000, 13)},
+        {"period 32768", periodic(80000, 32768, 500, 14)},
+        {"period 32769", periodic(70000, 32769, 500, 15)},
+        {"four symbols", small_alphabet(70000, 8, 16)},
+    };
+    for (auto& in : inputs)
+        for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
+}
+
+TEST(HashChainMatchFinder, LimitAndWindowEdges) {
+    // Filler that repeats nothing within 3 bytes, then probes placed at chosen distances.
+    auto filler = [](size_t n) {
+        bytes v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(0x80 + (i * 7 + i / 61) % 127);
+        return v;
+    };
+    const int32_t p = 40000;
+    struct {
+        const char* probe;   // at p
+        const char* earlier; // at p - back
+        int32_t back;
+        const char* nearer; // optional, at p - near_back
+        int32_t near_back;
+    } cases[] = {
+        {"ABZ", "AB", 512, nullptr, 0},
+        {"ABZ", "AB", 513, nullptr, 0},
+        {"ABZ", "AB", 2048, nullptr, 0},
+        {"ABZ", "AB", 2049, nullptr, 0},
+        {"AZ", "A", 8, nullptr, 0},
+        {"AZ", "A", 9, nullptr, 0},
+        {"ABCZ", "ABC", 32768, nullptr, 0},
+        {"ABCZ", "ABC", 32769, nullptr, 0},
+        // A near best of 4 bytes against a far candidate of 5: the cost test turns on 4096.
+        {"ABCDEZ", "ABCDE", 4096, "ABCD", 2},
+        {"ABCDEZ", "ABCDE", 4097, "ABCD", 2},
+        {"ABCDEFZ", "ABCDEF", 32768, "ABCD", 2}, // two bytes longer always wins
+        {"ABCZ", "ABC", 4097, "AB", 300},        // a 3-byte match after a 2-byte best
+        {"ABCZ", "ABC", 4097, "AB", 3},
+        {"ABCDEFGHIJKLMNOPQRSZ", "ABCDEFGHIJKLMNOPQRS", 30000, "ABCDEFGHIJKLMNOPQR", 5},
+    };
+    for (auto& c : cases) {
+        for (auto* t : tables) {
+            bytes v = filler(p + 64);
+            auto place = [&](int32_t at, const char* s) {
+                for (size_t k = 0; s[k]; ++k) v[at + k] = static_cast<uint8_t>(s[k]);
+            };
+            place(p - c.back, c.earlier);
+            if (c.nearer) place(p - c.near_back, c.nearer);
+            place(p, c.probe);
+            match_index ix;
+            ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+            // First at the probe, then at each later position.
+            for (int32_t cur = p; cur < p + 8; ++cur)
+                EXPECT_EQ(fast_at(&ix, v, cur, *t), scan_at(v, cur, *t))
+                    << c.probe << " " << c.back << " at " << cur;
+            match_index_release(&ix);
+        }
+    }
+}
+
+TEST(HashChainMatchFinder, LastBytesAndOtherCallsFallBackExactly) {
+    bytes v = words(5000, 17);
+    v.push_back('q'); // the last byte matches only far back
+    v[v.size() - 22] = 'q';
+    for (auto* t : tables) {
+        match_index ix;
+        ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+        int32_t end = static_cast<int32_t>(v.size());
+        for (int32_t cur : {4000, 4100, end - 3, end - 2, end - 1})
+            EXPECT_EQ(fast_at(&ix, v, cur, *t), scan_at(v, cur, *t)) << cur;
+        // Out of order, or with a cap short of the end: answered by the scan.
+        EXPECT_EQ(fast_at(&ix, v, 100, *t), scan_at(v, 100, *t));
+        int32_t d1 = 1, d2 = 1;
+        EXPECT_EQ(find_match(&ix, 12, 4500, 0, 7, &d1, *t),
+                  find_match_scan(v.data(), 12, 4500, 0, 7, &d2, *t));
+        EXPECT_EQ(d1, d2);
+        match_index_release(&ix);
+    }
+}
