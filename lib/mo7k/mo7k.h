@@ -9,7 +9,8 @@ namespace vandrel {
 
 // Encodes data[start, end) into bit_state (set up for writing). Returns end.
 // *status: 0; 3 when the stream would be longer than capacity bytes (checked from the exact
-// cost before anything is written); 5 when the token buffer cannot be obtained.
+// cost before anything is written, or when the input is too long for the token buffer);
+// 5 when the token buffer cannot be obtained.
 // output_limit is accepted for the common encoder signature and not consulted.
 int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                     int32_t output_limit, int32_t window, int32_t capacity, int* status);

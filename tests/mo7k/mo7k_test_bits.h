@@ -18,7 +18,7 @@ inline bytes of(const std::string& s) { return bytes(s.begin(), s.end()); }
 // Every bit written by write(), pending bits of a started byte included. Blanks in the
 // expected strings of the tests only group bits, so they are dropped before comparing.
 template <class F> std::string bits_of(F write) {
-    static bytes out(1 << 16);
+    static bytes out(0x400000 + 64); // room for any stream the encoder may write
     vandrel::bits_start_write(out.data());
     write();
     std::string s;

@@ -82,6 +82,16 @@ TEST(Mo7kCost, OptimiserTieGoesToTheLowerBit) {
     EXPECT_EQ(dist_mask_cost(h, 0x4A), 30u);
     EXPECT_EQ(optimise_dist_mask(h), 0x4Au);
 
+    // One each of classes 2, 4 and 6: bits 2 and 4 tie at 20 below the start's 21, so bit 2
+    // goes in; after it bit 4 would only keep the cost at 20, which is no gain.
+    class_histogram equal = {};
+    equal[2] = equal[4] = equal[6] = 1;
+    EXPECT_EQ(dist_mask_cost(equal, 0x40), 21u);
+    EXPECT_EQ(dist_mask_cost(equal, 0x44), 20u);
+    EXPECT_EQ(dist_mask_cost(equal, 0x50), 20u);
+    EXPECT_EQ(dist_mask_cost(equal, 0x54), 20u);
+    EXPECT_EQ(optimise_dist_mask(equal), 0x44u);
+
     class_histogram empty = {};
     EXPECT_EQ(optimise_dist_mask(empty), 0u);
     class_histogram one = {};
