@@ -10,8 +10,8 @@ namespace vandrel {
 
 // Writes the header and body for these parameters through bit_state, without the fill.
 // Any dist_mask with a set bit at or above the class of every long match's distance gives a
-// stream that decodes to data[x, ...) for the token list built from index x = 0; the body
-// is exactly body_cost bits long. Literal bytes are taken from data[start] on.
+// stream that decodes to the data the token list was built from, and its body is exactly
+// body_cost bits long. Literal bytes are taken from data[start] on, where the list begins.
 void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_params params,
                uint32_t dist_mask);
 
