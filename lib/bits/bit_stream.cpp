@@ -1,8 +1,9 @@
-// Bit writer and reader over bit_state.
+// Bit writer and reader over bit_state, a whole field per call.
 //
 // A byte is stored the moment its eighth bit arrives, so while writing pos always counts
 // whole bytes. A new byte is fetched only when a bit is actually needed and bits_left is 8,
-// never ahead of time, so a read that ends on a byte boundary fetches nothing more.
+// never ahead of time, so a read that ends on a byte boundary fetches nothing more. Every
+// call leaves bit_state exactly as writing or reading its bits one at a time would.
 #include "bits/bit_stream.h"
 
 namespace vandrel {
@@ -21,15 +22,19 @@ void bits_start_read(const uint8_t* in, int32_t len) {
     bit_state.bits_left = 8;
 }
 
+// All bits of one call at once. cur is the last 8 bits shifted in, as if bit by bit: each
+// stored byte is the 8 bits that completed it, and cur keeps the low 8 bits of the stream.
 void put_bits(uint32_t value, uint32_t top_mask) {
     bit_record& s = bit_state;
-    for (uint32_t m = top_mask; m != 0; m >>= 1) {
-        s.cur = static_cast<uint8_t>((s.cur << 1) | ((value & m) != 0));
-        if (--s.bits_left == 0) {
-            s.bits_left = 8;
-            s.buf[s.pos++] = s.cur;
-        }
+    int n = 32 - __builtin_clz(top_mask); // 1 to 31 bits for the masks in use
+    uint64_t acc = (static_cast<uint64_t>(s.cur) << n) | (value & ((2ull << (n - 1)) - 1));
+    int total = 8 - s.bits_left + n; // pending bits plus the new ones
+    while (total >= 8) {
+        total -= 8;
+        s.buf[s.pos++] = static_cast<uint8_t>(acc >> total);
     }
+    s.bits_left = static_cast<uint8_t>(8 - total);
+    s.cur = static_cast<uint8_t>(acc);
 }
 
 static void flush_with(unsigned bit) {
@@ -44,7 +49,8 @@ static void flush_with(unsigned bit) {
 void flush_bits_one() { flush_with(1); }
 void flush_bits_zero() { flush_with(0); }
 
-int32_t get_bits_onto(int32_t n, uint32_t acc) {
+// The definition, one bit at a time; used for fields wider than 32 bits.
+static int32_t get_bits_onto_one_by_one(int32_t n, uint32_t acc) {
     bit_record& s = bit_state;
     for (; n > 0; --n) {
         if (s.bits_left == 8) {
@@ -56,6 +62,39 @@ int32_t get_bits_onto(int32_t n, uint32_t acc) {
         s.cur = static_cast<uint8_t>(s.cur << 1);
     }
     return static_cast<int32_t>(acc);
+}
+
+// All bits of one call at once, with the state the bit-by-bit reading leaves: bytes are
+// fetched only as bits are needed, and a read that runs out has used up every remaining bit
+// and fetched past the end once (pos below 0, bits_left 8).
+int32_t get_bits_onto(int32_t n, uint32_t acc) {
+    bit_record& s = bit_state;
+    if (n <= 0 || n > 32) return get_bits_onto_one_by_one(n, acc);
+    int avail = s.bits_left == 8 ? 0 : s.bits_left;
+    if (n <= avail) {
+        acc = (acc << n) | (s.cur >> (8 - n));
+        s.cur = static_cast<uint8_t>(s.cur << n);
+        s.bits_left = static_cast<uint8_t>(avail == n ? 8 : avail - n);
+        return static_cast<int32_t>(acc);
+    }
+    int32_t fetch = (n - avail + 7) >> 3; // new bytes needed
+    if (s.pos < fetch) {
+        int32_t have = s.pos > 0 ? s.pos : 0;
+        s.buf += have;
+        if (have > 0 || avail > 0) s.cur = 0; // every remaining bit delivered
+        s.pos = s.pos - have - 1;
+        s.bits_left = 8;
+        return -1;
+    }
+    uint64_t bits = avail > 0 ? s.cur >> (8 - avail) : 0;
+    for (int32_t k = 0; k < fetch; ++k) bits = (bits << 8) | s.buf[k];
+    s.buf += fetch;
+    s.pos -= fetch;
+    int spare = avail + 8 * fetch - n; // undelivered bits of the last byte fetched
+    uint64_t taken = bits >> spare;
+    s.cur = static_cast<uint8_t>(s.buf[-1] << (8 - spare));
+    s.bits_left = static_cast<uint8_t>(spare == 0 ? 8 : spare);
+    return static_cast<int32_t>(static_cast<uint32_t>((static_cast<uint64_t>(acc) << n) | taken));
 }
 
 int32_t get_bits(int32_t n) { return get_bits_onto(n, 0); }

@@ -1,0 +1,113 @@
+// The whole-field bit writer and reader against their bit-at-a-time definitions: after every
+// call the four fields of bit_state, the result and the stored bytes must be the same, on
+// random field widths, stale bits from an earlier run, and reads that run past the end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bits/bit_stream.h"
+
+using namespace vandrel;
+
+namespace {
+
+// The definitions, over a record of their own.
+void put_bits_bitwise(bit_record& s, uint32_t value, uint32_t top_mask) {
+    for (uint32_t m = top_mask; m != 0; m >>= 1) {
+        s.cur = static_cast<uint8_t>((s.cur << 1) | ((value & m) != 0));
+        if (--s.bits_left == 0) {
+            s.bits_left = 8;
+            s.buf[s.pos++] = s.cur;
+        }
+    }
+}
+
+int32_t get_bits_onto_bitwise(bit_record& s, int32_t n, uint32_t acc) {
+    for (; n > 0; --n) {
+        if (s.bits_left == 8) {
+            if (--s.pos < 0) return -1;
+            s.cur = *s.buf++;
+        }
+        if (--s.bits_left == 0) s.bits_left = 8;
+        acc = (acc << 1) | (s.cur >> 7);
+        s.cur = static_cast<uint8_t>(s.cur << 1);
+    }
+    return static_cast<int32_t>(acc);
+}
+
+struct rng {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+};
+
+// Same fields; buf compared as an offset from each run's own buffer.
+void expect_same(const bit_record& want, const uint8_t* want_base, const uint8_t* got_base,
+                 int step) {
+    ASSERT_EQ(bit_state.bits_left, want.bits_left) << "step " << step;
+    ASSERT_EQ(bit_state.pos, want.pos) << "step " << step;
+    ASSERT_EQ(bit_state.cur, want.cur) << "step " << step;
+    ASSERT_EQ(bit_state.buf - got_base, want.buf - want_base) << "step " << step;
+}
+
+} // namespace
+
+TEST(BitWriterAgainstBitwise, SameBytesAndState) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        rng r{seed};
+        std::vector<uint8_t> want_out(4096, 0xEE), got_out(4096, 0xEE);
+        uint8_t stale = static_cast<uint8_t>(r.next());
+        bit_record want = {8, 0, want_out.data(), stale};
+        bit_state.cur = stale; // bits of an earlier run
+        bits_start_write(got_out.data());
+        for (int step = 0; step < 300; ++step) {
+            uint32_t k = r.next() % 100;
+            if (k < 3) {
+                flush_bits_one();
+                if (want.bits_left != 8) {
+                    int b = want.bits_left;
+                    want.buf[want.pos++] = static_cast<uint8_t>(((want.cur << 1) | 1) << (b - 1));
+                }
+                want.bits_left = 8;
+            } else if (k < 5) {
+                flush_bits_zero();
+                if (want.bits_left != 8) {
+                    int b = want.bits_left;
+                    want.buf[want.pos++] = static_cast<uint8_t>((want.cur << 1) << (b - 1));
+                }
+                want.bits_left = 8;
+            } else {
+                uint32_t top = 1u << (r.next() % 31); // 1 to 2^30
+                uint32_t value = r.next() ^ (r.next() << 16);
+                put_bits(value, top);
+                put_bits_bitwise(want, value, top);
+            }
+            expect_same(want, want_out.data(), got_out.data(), step);
+        }
+        EXPECT_EQ(got_out, want_out) << "seed " << seed;
+    }
+}
+
+TEST(BitReaderAgainstBitwise, SameValuesAndStateUpToAndPastTheEnd) {
+    for (uint64_t seed = 1; seed <= 200; ++seed) {
+        rng r{seed};
+        int32_t len = static_cast<int32_t>(r.next() % 24); // 0 included
+        std::vector<uint8_t> stream(static_cast<size_t>(len) + 8);
+        for (auto& b : stream) b = static_cast<uint8_t>(r.next());
+        uint8_t stale = static_cast<uint8_t>(r.next());
+        bit_record want = {8, len, stream.data(), stale};
+        bit_state.cur = stale;
+        bits_start_read(stream.data(), len);
+        for (int step = 0; step < 60; ++step) {
+            int32_t n = 1 + static_cast<int32_t>(r.next() % (r.next() % 4 == 0 ? 32 : 9));
+            uint32_t acc = r.next() % 3 == 0 ? 0xFFFFFFFFu : r.next() % 2;
+            int32_t got = get_bits_onto(n, acc);
+            ASSERT_EQ(got, get_bits_onto_bitwise(want, n, acc)) << "seed " << seed << " n " << n;
+            expect_same(want, stream.data(), stream.data(), step);
+        }
+        EXPECT_LT(bit_state.pos, 0); // every seed reads past its end
+    }
+}
