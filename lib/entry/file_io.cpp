@@ -14,6 +14,7 @@
 #include "entry/convert.h"
 
 #if defined(_WIN32)
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -44,15 +45,28 @@ int read_whole_file(const char* path, uint8_t* buf, size_t cap, size_t* len) {
 
 #if defined(_WIN32)
 
+// The ANSI path as the wide calls take it; the rest is the wide variant's.
 int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     if (path == nullptr || path[0] == '\0') return status_output_failed;
-    size_t plen = std::strlen(path);
-    char* tmp = static_cast<char*>(std::malloc(plen + 32));
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (n <= 0) return status_output_failed;
+    wchar_t* wide = static_cast<wchar_t*>(std::malloc(static_cast<size_t>(n) * sizeof(wchar_t)));
+    if (wide == nullptr) return status_no_memory;
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide, n);
+    int status = write_file_replacing_wide(wide, data, len);
+    std::free(wide);
+    return status;
+}
+
+int write_file_replacing_wide(const wchar_t* path, const uint8_t* data, size_t len) {
+    if (path == nullptr || path[0] == L'\0') return status_output_failed;
+    size_t plen = std::wcslen(path);
+    wchar_t* tmp = static_cast<wchar_t*>(std::malloc((plen + 32) * sizeof(wchar_t)));
     if (tmp == nullptr) return status_no_memory;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::snprintf(tmp, plen + 32, "%s.%lu-%u.tmp", path, GetCurrentProcessId(), attempt);
-        fd = _open(tmp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        std::swprintf(tmp, plen + 32, L"%ls.%lu-%u.tmp", path, GetCurrentProcessId(), attempt);
+        fd = _wopen(tmp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -71,9 +85,9 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     }
     if (ok && _commit(fd) != 0) ok = false; // on the disk before it replaces the original
     if (_close(fd) != 0) ok = false;
-    if (ok && !MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (ok && !MoveFileExW(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         ok = false;
-    if (!ok) DeleteFileA(tmp);
+    if (!ok) DeleteFileW(tmp);
     std::free(tmp);
     return ok ? status_ok : status_output_failed;
 }

@@ -18,6 +18,11 @@ int read_whole_file(const char* path, uint8_t* buf, size_t cap, size_t* len);
 // untouched, and 2 is returned (5 when memory for the temporary name runs out); 0 on success.
 int write_file_replacing(const char* path, const uint8_t* data, size_t len);
 
+#if defined(_WIN32)
+// The same for a UTF-16 path (names outside the ANSI code page).
+int write_file_replacing_wide(const wchar_t* path, const uint8_t* data, size_t len);
+#endif
+
 // The whole of cmp_main: buffers, read, convert, write. Returns the status byte.
 int convert_file(const char* input_path, const char* output_path, int32_t selector,
                  int32_t operation);
