@@ -57,9 +57,7 @@ absent() { # absent WHAT PATH...: none of the paths exists
     for p in "$@"; do [ ! -e "$p" ] || fail "$what: $p exists"; done
 }
 
-# The codecs to cover: j4r9 always, mo7k as soon as it compresses in this build.
-codecs=j4r9
-if printf abc | timeout 60 "$VANDREL" -m mo7k -c -f >/dev/null 2>&1; then codecs="j4r9 mo7k"; fi
+codecs="j4r9 mo7k"
 
 # A text fixture and an incompressible one.
 seq 1 3000 | sed 's/$/ lines of text that repeat a little/' >text.txt

@@ -32,12 +32,10 @@ for codec in $codecs; do
 done
 
 # The default codec is mo7k.
-if [ "$codecs" != j4r9 ]; then
-    cp text.txt default.txt
-    run default.txt
-    expect "default codec" 0
-    [ "$(head -c 1 default.txt.vdr | od -An -tx1 | tr -d ' ')" = 82 ] || fail "default is not mo7k"
-fi
+cp text.txt default.txt
+run default.txt
+expect "default codec" 0
+[ "$(head -c 1 default.txt.vdr | od -An -tx1 | tr -d ' ')" = 82 ] || fail "default is not mo7k"
 
 # --rm removes the input after a checked success, and never with -c.
 cp text.txt rm.txt

@@ -66,9 +66,7 @@ run_in j4r9-text.txt.vdr -l
 run -l j4r9-text.txt.vdr text.txt
 expect "-l with a plain file" 1 "vandrel: text.txt: not a compressed file"
 grep -q "(total, 1 file)" "$scratch/.out" || fail "-l total after a failure: $(cat "$scratch/.out")"
-if [ "$codecs" != j4r9 ]; then
-    run -l mo7k-text.txt.vdr
-    [ "$(sed -n 2p "$scratch/.out" | awk '{print $1}')" = mo7k ] || fail "-l codec mo7k"
-fi
+run -l mo7k-text.txt.vdr
+[ "$(sed -n 2p "$scratch/.out" | awk '{print $1}')" = mo7k ] || fail "-l codec mo7k"
 
 finish

@@ -33,10 +33,7 @@ w() {
 }
 text() { tr -d '\r' <"$1"; }
 
-codecs=j4r9
-printf abc >probe.txt
-w probe.out probe.err -m mo7k -c -f probe.txt
-[ "$rc" -eq 0 ] && codecs="j4r9 mo7k"
+codecs="j4r9 mo7k"
 
 for codec in $codecs; do
     cp "$name" "$codec-$name"
@@ -64,4 +61,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "all checks passed ($codecs)"
+echo "all checks passed"
