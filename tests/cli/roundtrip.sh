@@ -80,6 +80,23 @@ for codec in $codecs; do
         same "--$op -m $codec round trip" text.txt "back-$op-$codec"
     done
 done
+# An executable image: header words block offset 128 (A + B), data length, data offset 128,
+# stack top, entry; the data block is the text. The result carries the stub's signature.
+le32() { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) \
+    $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
+{
+    le32 128; le32 0; le32 0; le32 "$(wc -c <text.txt)"; le32 128; le32 4096; le32 0
+    head -c 100 /dev/zero
+    cat text.txt
+} >image.bin
+for codec in $codecs none; do
+    run --image -m "$codec" -o "image-$codec.bin" image.bin
+    expect "--image -m $codec" 0
+    [ "$(head -c 16 "image-$codec.bin" | tail -c 8)" = PLOVEN00 ] || fail "--image -m $codec: no stub"
+done
+cmp -s <(tail -c +129 image-none.bin) text.txt || fail "--image -m none: data block not copied"
+run --image -o bad-image.bin text.txt
+expect "--image on text" 1 "not an executable image"
 run -m none --kept-prefix -o short.bin empty.bin
 expect "--kept-prefix on a file without a length word" 1 "malformed input"
 absent "--kept-prefix malformed" short.bin
