@@ -66,8 +66,9 @@ cp text.txt locked/in.txt
 cp text.txt open/secret.txt
 chmod 600 open/secret.txt
 chmod 555 locked
+cp "$VANDREL" "$scratch/vandrel" # the build tree may be closed to the unprivileged user
 run_as() {
-    timeout 60 "${as_user[@]}" "$VANDREL" "$@" </dev/null >"$scratch/.out" 2>"$scratch/.err"
+    timeout 60 "${as_user[@]}" "$scratch/vandrel" "$@" </dev/null >"$scratch/.out" 2>"$scratch/.err"
     rc=$?
     err=$(cat "$scratch/.err")
 }
