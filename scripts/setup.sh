@@ -21,7 +21,7 @@ for g in "${groups[@]}"; do
     case "$g" in
     core) need g++ cmake ninja-build libgtest-dev pkg-config ;;
     windows) need g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb x11-utils \
-        xdotool imagemagick fonts-noto-cjk ;;
+        xdotool imagemagick fonts-noto-cjk locales ;;
     fuzz) need clang libclang-rt-14-dev ;;
     bench) need gzip zstd xz-utils lz4 bzip2 time python3 ;;
     *) echo "setup.sh: unknown group $g" >&2; exit 2 ;;
@@ -36,4 +36,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update -qq
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows programs run under Wine in a Japanese locale (ANSI code page 932).
+if [[ " ${groups[*]} " == *" windows "* ]] && ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+    "${sudo_cmd[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
