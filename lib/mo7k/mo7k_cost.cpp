@@ -1,7 +1,8 @@
 // Cost model and parameter search of the mo7k encoder (see mo7k_cost.h).
 //
-// These are the plain forms: every combination walks the token list afresh for its
-// dist_mask and its body cost. Any faster search must choose exactly the same parameters.
+// These are the plain forms: every combination of search_parameters_plain walks the token list
+// afresh for its dist_mask and its body cost. The encoder's search_parameters
+// (mo7k_separable_cost_search.cpp) must choose exactly the same parameters.
 #include "mo7k/mo7k_cost.h"
 
 #include "mo7k/mo7k_format.h"
@@ -105,7 +106,7 @@ int32_t body_cost(const uint8_t* tokens, int32_t run_param, int32_t len_variant,
     return cost;
 }
 
-mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
+mo7k_params search_parameters_plain(const uint8_t* tokens, int32_t* best_cost) {
     mo7k_params chosen = {0, 0, 0};
     int32_t best = 0x7FFFFFFF;
     for (int32_t p = 0; p < 16; ++p) {

@@ -37,14 +37,16 @@ static uint8_t* put_match_record(uint8_t* w, int32_t length, int32_t distance) {
     return w;
 }
 
-static int32_t search(int32_t weight, const uint8_t* data, int32_t at, int32_t end, int32_t window,
+static int32_t search(match_index* index, int32_t weight, int32_t at, int32_t end, int32_t window,
                       int32_t* distance) {
     int32_t window_start = at - window < 0 ? 0 : at - window;
-    return find_match(data, weight, at, window_start, end - at, distance, mo7k_match_limits);
+    return find_match(index, weight, at, window_start, end - at, distance, mo7k_match_limits);
 }
 
 int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                          int32_t window, uint8_t* tokens) {
+    match_index index; // without its memory every search is the plain scan, with equal results
+    match_index_start(&index, data, end);
     uint8_t* w = tokens;
     int32_t carried_length = -1; // none carried
     int32_t carried_distance = 0;
@@ -57,11 +59,11 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
             m = carried_length;
             d = carried_distance;
         } else {
-            m = search(weight, data, i, end, window, &d);
+            m = search(&index, weight, i, end, window, &d);
         }
         carried_length = -1;
         if (m >= 2) {
-            carried_length = search(weight, data, i + 1, end, window, &carried_distance);
+            carried_length = search(&index, weight, i + 1, end, window, &carried_distance);
             if (carried_length > m) m = 0; // the next position's match wins
         }
         if (m == 0) {
@@ -73,6 +75,7 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
             w = put_match_record(w, m, d);
         }
     }
+    match_index_release(&index);
     *w++ = token_end;
     return static_cast<int32_t>(w - tokens);
 }

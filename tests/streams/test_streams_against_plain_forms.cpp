@@ -1,0 +1,287 @@
+// Both encoders against their plain forms on generated data: the j4r9 stream and the mo7k
+// token list and stream must be byte for byte what the plain window scan and the plain
+// 128-walk parameter search give. The plain encoders are written out here, step by step.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bits/bit_stream.h"
+#include "entry/convert.h"
+#include "j4r9/j4r9.h"
+#include "match/match_finder.h"
+#include "mo7k/mo7k.h"
+#include "mo7k/mo7k_compress.h"
+#include "mo7k/mo7k_cost.h"
+#include "mo7k/mo7k_tokens.h"
+
+using namespace vandrel;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct rng {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+// Text-like words, runs, periodic stretches and near-repeats of earlier stretches, mixed.
+bytes mixed(size_t n, uint64_t seed) {
+    static const char* const vocabulary[] = {"the ",    "then ", "a ",      "and ", "match ",
+                                             "window ", "\n",    "inside ", "de "};
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        switch (r.below(6)) {
+        case 0:
+            for (int k = 0; k < 20; ++k) {
+                std::string w = vocabulary[r.below(9)];
+                v.insert(v.end(), w.begin(), w.end());
+            }
+            break;
+        case 1:
+            v.insert(v.end(), 1 + r.below(r.below(8) == 0 ? 70000 : 200), r.below(3));
+            break;
+        case 2: {
+            size_t p = 1 + r.below(r.below(2) ? 8 : 3000), len = 1 + r.below(4000);
+            for (size_t k = 0; k < len; ++k) v.push_back(v.size() >= p ? v[v.size() - p] : 7);
+            break;
+        }
+        case 3:
+            if (v.size() > 10) {
+                size_t from =
+                    v.size() - 1 -
+                    r.below(static_cast<uint32_t>(v.size() - 1 < 40000 ? v.size() - 1 : 40000));
+                size_t len = 1 + r.below(300);
+                for (size_t k = 0; k < len; ++k)
+                    v.push_back(r.below(50) == 0 ? static_cast<uint8_t>(r.next()) : v[from + k]);
+            }
+            break;
+        default:
+            for (uint32_t k = r.below(600); k > 0; --k) v.push_back(static_cast<uint8_t>(r.next()));
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
+int32_t plain_search(const bytes& data, int32_t i, const match_limit_table& limits,
+                     int32_t* distance) {
+    int32_t end = static_cast<int32_t>(data.size());
+    int32_t window_start = i - match_window < 0 ? 0 : i - match_window;
+    return find_match_scan(data.data(), match_length_weight, i, window_start, end - i, distance,
+                           limits);
+}
+
+struct decision {
+    int32_t length; // 0 for a literal
+    int32_t distance;
+    bool operator==(const decision&) const = default;
+};
+
+// The token pass both encoders share: greedy with one position of look-ahead.
+std::vector<decision> plain_decisions(const bytes& data, const match_limit_table& limits) {
+    std::vector<decision> out;
+    int32_t end = static_cast<int32_t>(data.size());
+    decision carried = {-1, 0};
+    for (int32_t i = 0; i < end;) {
+        decision m = {0, 0};
+        if (i == 0) {
+        } else if (carried.length >= 0) {
+            m = carried;
+        } else {
+            m.length = plain_search(data, i, limits, &m.distance);
+        }
+        carried = {-1, 0};
+        if (m.length >= 2) {
+            decision next = {0, 0};
+            next.length = plain_search(data, i + 1, limits, &next.distance);
+            if (next.length > m.length) {
+                carried = next;
+                m = {0, 0};
+            }
+        }
+        out.push_back(m);
+        i += m.length == 0 ? 1 : m.length;
+    }
+    return out;
+}
+
+bytes plain_j4r9(const bytes& data) {
+    bytes out(2 * data.size() + 16);
+    bits_start_write(out.data());
+    size_t i = 0;
+    for (decision m : plain_decisions(data, j4r9_match_limits)) {
+        if (m.length == 0) {
+            put_bits(data[i++] | 0x100u, 0x100); // flag 1 and the byte
+            continue;
+        }
+        i += static_cast<size_t>(m.length);
+        put_bits(0, 0x1);
+        uint32_t u = static_cast<uint32_t>(m.length);
+        if (u <= 3) {
+            put_bits(u, 0x2);
+        } else if (u <= 18) {
+            put_bits(u - 3, 0x20);
+        } else if (u <= 273) {
+            put_bits(u - 18, 0x2000);
+        } else if (u <= 65535) {
+            put_bits(u, 0x20000000);
+        } else {
+            uint32_t k = 31 - __builtin_clz(u);
+            put_bits(k, 0x20000000);
+            put_bits(u, 1u << (k - 1));
+        }
+        int n = 1;
+        while ((static_cast<int64_t>(m.distance) >> (3 * n)) != -1) ++n;
+        for (int g = n - 1; g >= 0; --g)
+            put_bits(((static_cast<uint32_t>(m.distance >> (3 * g)) & 7) << 1) | (g > 0), 0x8);
+    }
+    flush_bits_one();
+    out.resize(static_cast<size_t>(bit_state.pos));
+    return out;
+}
+
+// A token list in the record layout, built from the plain decisions.
+bytes plain_tokens(const bytes& data) {
+    bytes t;
+    auto le32 = [&](uint32_t v) {
+        for (int k = 0; k < 32; k += 8) t.push_back(static_cast<uint8_t>(v >> k));
+    };
+    for (decision m : plain_decisions(data, mo7k_match_limits)) {
+        if (m.length == 0) {
+            t.push_back(token_literal);
+            continue;
+        }
+        bool wide_length = m.length > 255, wide_distance = m.distance < -256;
+        t.push_back(static_cast<uint8_t>(wide_length ? (wide_distance ? 0x79 : 0x36)
+                                                     : (wide_distance ? 0x56 : 0x13)));
+        if (wide_length)
+            le32(static_cast<uint32_t>(m.length));
+        else
+            t.push_back(static_cast<uint8_t>(m.length));
+        if (wide_distance)
+            le32(static_cast<uint32_t>(m.distance));
+        else
+            t.push_back(static_cast<uint8_t>(m.distance + 256));
+    }
+    t.push_back(token_end);
+    return t;
+}
+
+bytes plain_mo7k(const bytes& data, const bytes& tokens) {
+    int32_t best = 0;
+    mo7k_params chosen = search_parameters_plain(tokens.data(), &best);
+    bytes out(2 * data.size() + 64);
+    bits_start_write(out.data());
+    mo7k_emit(data.data(), 0, tokens.data(), chosen,
+              choose_dist_mask(tokens.data(), chosen.len_bias));
+    flush_bits_zero();
+    out.resize(static_cast<size_t>(bit_state.pos));
+    return out;
+}
+
+std::vector<bytes> inputs() {
+    std::vector<bytes> v;
+    for (uint64_t seed = 1; seed <= 5; ++seed) v.push_back(mixed(seed == 1 ? 150000 : 12000, seed));
+    v.push_back(bytes(70000, 'x'));
+    v.push_back({});
+    v.push_back({'a'});
+    return v;
+}
+
+} // namespace
+
+TEST(StreamsAgainstPlainForms, J4r9) {
+    for (const bytes& data : inputs()) {
+        bytes want = plain_j4r9(data);
+        bytes got(2 * data.size() + 16);
+        bits_start_write(got.data());
+        j4r9_encode(data.data(), static_cast<int32_t>(data.size()), 0, j4r9_output_limit,
+                    match_window);
+        got.resize(static_cast<size_t>(bit_state.pos));
+        EXPECT_EQ(got, want) << data.size() << " bytes";
+    }
+}
+
+TEST(StreamsAgainstPlainForms, Mo7kTokenListAndStream) {
+    for (const bytes& data : inputs()) {
+        bytes want_tokens = plain_tokens(data);
+        bytes tokens(3 * data.size() + 4);
+        tokens.resize(static_cast<size_t>(build_token_list(match_length_weight, data.data(),
+                                                           static_cast<int32_t>(data.size()), 0,
+                                                           match_window, tokens.data())));
+        EXPECT_EQ(tokens, want_tokens) << data.size() << " bytes";
+
+        bytes want = plain_mo7k(data, want_tokens);
+        bytes got(2 * data.size() + 64);
+        bits_start_write(got.data());
+        int status = -1;
+        mo7k_encode(match_length_weight, data.data(), static_cast<int32_t>(data.size()), 0,
+                    j4r9_output_limit, match_window, static_cast<int32_t>(got.size()), &status);
+        EXPECT_EQ(status, status_ok);
+        got.resize(static_cast<size_t>(bit_state.pos));
+        EXPECT_EQ(got, want) << data.size() << " bytes";
+    }
+}
+
+TEST(StreamsAgainstPlainForms, ParameterSearchChoosesAsThePlainWalks) {
+    // Token lists with long literal and match runs (where the run parameters matter), only
+    // short matches, and ties; each search must give the plain combination and cost.
+    std::vector<bytes> lists;
+    for (const bytes& data : inputs()) {
+        bytes tokens(3 * data.size() + 4);
+        tokens.resize(static_cast<size_t>(build_token_list(match_length_weight, data.data(),
+                                                           static_cast<int32_t>(data.size()), 0,
+                                                           match_window, tokens.data())));
+        lists.push_back(tokens);
+    }
+    for (uint64_t seed = 1; seed <= 300; ++seed) {
+        rng r{seed};
+        bytes t = {token_literal};
+        int records = static_cast<int>(r.below(400));
+        uint32_t style = r.below(4);
+        for (int k = 0; k < records; ++k) {
+            uint32_t run = 1 + r.below(style == 0 ? 40 : 6);
+            bool matches = r.below(2) == 0;
+            for (uint32_t j = 0; j < run; ++j) {
+                if (!matches) {
+                    t.push_back(token_literal);
+                    continue;
+                }
+                uint32_t len = 1 + r.below(style == 1 ? 4 : style == 2 ? 12 : 300);
+                int32_t dist = -1 - static_cast<int32_t>(r.below(1u << (1 + r.below(15))));
+                if (len > 255) {
+                    t.push_back(dist < -256 ? 0x79 : 0x36);
+                    for (int b = 0; b < 32; b += 8) t.push_back(static_cast<uint8_t>(len >> b));
+                } else {
+                    t.push_back(dist < -256 ? 0x56 : 0x13);
+                    t.push_back(static_cast<uint8_t>(len));
+                }
+                if (dist < -256)
+                    for (int b = 0; b < 32; b += 8)
+                        t.push_back(static_cast<uint8_t>(static_cast<uint32_t>(dist) >> b));
+                else
+                    t.push_back(static_cast<uint8_t>(dist + 256));
+            }
+        }
+        t.push_back(token_end);
+        lists.push_back(t);
+    }
+    lists.push_back({token_end});
+    for (const bytes& t : lists) {
+        int32_t want_cost = 0, got_cost = 0;
+        mo7k_params want = search_parameters_plain(t.data(), &want_cost);
+        mo7k_params got = search_parameters(t.data(), &got_cost);
+        EXPECT_EQ(got.run_param, want.run_param);
+        EXPECT_EQ(got.len_variant, want.len_variant);
+        EXPECT_EQ(got.len_bias, want.len_bias);
+        EXPECT_EQ(got_cost, want_cost);
+    }
+}
