@@ -9,4 +9,9 @@ scripts/setup.sh core
 cmake --workflow --preset release
 cmake --workflow --preset asan
 
+# The Windows build: vandrel1.dll, vandrel1.exe and the tool cross-built with mingw-w64 and
+# checked under Wine and Xvfb.
+scripts/setup.sh windows
+cmake --workflow --preset mingw
+
 echo "all tests passed"
