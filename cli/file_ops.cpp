@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "entry/file_io.h"
@@ -107,6 +108,20 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+#endif
+}
+
+std::string resolve_output_path(const std::string& path) {
+#if defined(_WIN32)
+    return path;
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* target = realpath(path.c_str(), nullptr);
+    if (target == nullptr) return path; // a dangling link: replaced like a missing file
+    std::string resolved = target;
+    std::free(target);
+    return resolved;
 #endif
 }
 

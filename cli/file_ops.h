@@ -26,6 +26,10 @@ int inspect_path(const std::string& path, path_info* info);
 // True when both paths name one existing file (so writing one replaces the other).
 bool same_file(const std::string& a, const std::string& b);
 
+// The file an output path names: a symbolic link is followed to its target, so that the
+// target is replaced and the link (say /dev/stdout) stays. Other paths come back unchanged.
+std::string resolve_output_path(const std::string& path);
+
 // Reads all of path into buf (room for cap bytes): 0 and *len, io_too_large when the file
 // holds more than cap bytes, or the errno value.
 int read_path(const std::string& path, uint8_t* buf, size_t cap, size_t* len);

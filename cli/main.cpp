@@ -316,9 +316,10 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin) {
         return fail(run, shown, "the result does not decode to the input; nothing written");
 
     size_t n = static_cast<size_t>(out_len);
+    std::string target = to_stdout ? out : resolve_output_path(out);
     int err = to_stdout                            ? write_standard_output(run->buf.in, n)
-              : output_exists && !existing.regular ? write_path_direct(out, run->buf.in, n)
-                                                   : write_path_replacing(out, run->buf.in, n);
+              : output_exists && !existing.regular ? write_path_direct(target, run->buf.in, n)
+                                                   : write_path_replacing(target, run->buf.in, n);
     if (err != 0) return fail(run, shown, "cannot write " + out + ": " + describe_errno(err));
 
     if (o.verbosity > 1) {

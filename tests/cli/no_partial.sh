@@ -19,6 +19,15 @@ wait "$reader"
 run -dc from-pipe.vdr
 cmp -s "$scratch/.out" text.txt || fail "-o onto a FIFO: data lost"
 
+# An output that is a symbolic link: its target is replaced, the link stays.
+echo "old" >target.vdr
+ln -s target.vdr link.vdr
+run -f -m j4r9 -o link.vdr text.txt
+expect "-o onto a link" 0
+[ -L link.vdr ] || fail "-o onto a link replaced the link"
+run -dc target.vdr
+cmp -s "$scratch/.out" text.txt || fail "-o onto a link: target not written"
+
 mkdir mnt
 if ! mount -t tmpfs -o size=64k tmpfs mnt 2>/dev/null; then
     echo "SKIP: no tmpfs can be mounted here; full file system cases not run"
