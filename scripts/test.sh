@@ -14,4 +14,9 @@ cmake --workflow --preset asan
 scripts/setup.sh windows
 cmake --workflow --preset mingw
 
+# Each libFuzzer target for a bounded time (about a minute each) under ASan + UBSan.
+scripts/setup.sh fuzz
+cmake --workflow --preset fuzz
+scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
 echo "all tests passed"

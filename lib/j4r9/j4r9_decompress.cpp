@@ -60,7 +60,7 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
         } while (more == 1);
         // A cut distance code, a distance made non-negative by too many groups, or one that
         // reaches before the first output byte.
-        if (more < 0 || distance >= 0 || -distance > count) {
+        if (more < 0 || distance >= 0 || distance < -count) {
             *status = status_malformed;
             return count;
         }
