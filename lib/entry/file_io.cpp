@@ -94,7 +94,7 @@ int write_file_replacing_wide(const wchar_t* path, const uint8_t* data, size_t l
 
 #else
 
-int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
+static int replace_file(const char* path, const uint8_t* data, size_t len) {
     if (path == nullptr || path[0] == '\0') return status_output_failed;
     size_t plen = std::strlen(path);
     // An existing target keeps its permissions, as it would when truncated and rewritten,
@@ -137,6 +137,39 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     if (!ok) unlink(tmp);
     std::free(tmp);
     return ok ? status_ok : status_output_failed;
+}
+
+// A device or FIFO (say /dev/null) is written into like a plain "wb" open would: renaming a
+// file over it would destroy the node.
+static int write_into(const char* path, const uint8_t* data, size_t len) {
+    int fd = open(path, O_WRONLY);
+    if (fd < 0) return status_output_failed;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < len) {
+        ssize_t w = write(fd, data + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(w);
+    }
+    if (close(fd) != 0) ok = false;
+    return ok ? status_ok : status_output_failed;
+}
+
+int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
+    if (path == nullptr || path[0] == '\0') return status_output_failed;
+    struct stat target;
+    if (stat(path, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode))
+        return write_into(path, data, len);
+    // A symbolic link keeps pointing where it did: the file it names is replaced.
+    struct stat link;
+    char* resolved = nullptr;
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) resolved = realpath(path, nullptr);
+    int status = replace_file(resolved != nullptr ? resolved : path, data, len);
+    std::free(resolved);
+    return status;
 }
 
 #endif

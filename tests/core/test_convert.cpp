@@ -310,3 +310,19 @@ TEST_F(Files, FailuresLeaveNoOutput) {
               status_output_failed);
     EXPECT_EQ(entries(), 4u);
 }
+
+#if !defined(_WIN32)
+TEST_F(Files, SpecialTargetsAreWrittenNotReplaced) {
+    put("in", of("abc"));
+    // A device stays a device.
+    EXPECT_EQ(convert_file(path("in").c_str(), "/dev/null", sel_j4r9, op_compress), 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A symbolic link keeps pointing at its target, which receives the result.
+    put("target", of("old"));
+    fs::create_symlink(path("target"), path("link"));
+    EXPECT_EQ(convert_file(path("in").c_str(), path("link").c_str(), sel_j4r9, op_compress), 0);
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(get("target"), cat(header(0x81, 3), {0xB0, 0xD8, 0xAC, 0x70}));
+    EXPECT_EQ(entries(), 3u);
+}
+#endif
