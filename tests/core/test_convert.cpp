@@ -326,3 +326,10 @@ TEST_F(Files, SpecialTargetsAreWrittenNotReplaced) {
     EXPECT_EQ(entries(), 3u);
 }
 #endif
+
+TEST(Statuses, LargestIncompressibleInputDoesNotFit) {
+    // The stream of either codec outgrows the 4 MiB buffer behind its 20-byte header.
+    bytes in = pseudo_random(buffer_size - 24, 11);
+    for (int32_t sel : {int32_t(sel_j4r9), int32_t(sel_mo7k)})
+        EXPECT_EQ(run(in, sel, op_compress).status, status_too_large) << sel;
+}
