@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the benchmark corpus from files on this machine (Debian packages), one file a kind:
+#   text.txt      English prose: the common licences and package changelogs
+#   source.txt    C and C++ headers
+#   pe.dll        a Windows PE image (mingw-w64 runtime DLL, else one of Wine's)
+#   elf.so        an ELF shared library
+#   image.ppm     a photograph as uncompressed 24-bit PPM (from matplotlib's sample data)
+#   table.csv     tabular data: generated weather-station readings, fixed seed
+#   compressed.gz already-compressed data: package changelogs as they ship, gzip members
+# At most 4194280 bytes each (the largest input the compressed-file form takes); the
+# already-compressed file is kept to 2 MiB so that even its expanded streams fit.
+# Usage: bench/make_corpus.sh <directory>
+set -euo pipefail
+out=${1:?usage: make_corpus.sh <directory>}
+mkdir -p "$out"
+max=4194280
+py=/usr/bin/python3
+
+# Concatenates the files named on stdin (one a line) into $1, cut at $2 bytes. Packages of
+# one source ship the same changelog; only the first copy of a (decompressed) content is taken.
+declare -A seen
+fresh() {
+    local sum
+    sum=$(zcat -f -- "$1" | md5sum | cut -d' ' -f1)
+    [ -z "${seen[$sum]:-}" ] || return 1
+    seen[$sum]=1
+}
+gather() {
+    local target=$1 limit=$2
+    : >"$target"
+    while IFS= read -r f; do
+        [ -r "$f" ] && fresh "$f" || continue
+        case "$f" in
+        *.gz) zcat -f -- "$f" >>"$target" 2>/dev/null || true ;;
+        *) cat -- "$f" >>"$target" ;;
+        esac
+        [ "$(stat -c %s "$target")" -ge "$limit" ] && break
+    done
+    truncate -s "<$limit" "$target"
+}
+
+{
+    ls /usr/share/common-licenses/* 2>/dev/null
+    ls /usr/share/doc/*/changelog.Debian.gz /usr/share/doc/*/changelog.gz 2>/dev/null | sort
+} | gather "$out/text.txt" "$max"
+
+{ ls /usr/include/*.h /usr/include/c++/*/bits/*.h /usr/include/linux/*.h 2>/dev/null | sort; } |
+    gather "$out/source.txt" "$max"
+
+pe=""
+for f in /usr/lib/gcc/i686-w64-mingw32/*-win32/libgomp-1.dll \
+    /usr/lib/gcc/i686-w64-mingw32/*/libquadmath-0.dll \
+    /usr/lib/i386-linux-gnu/wine/i386-windows/comctl32.dll \
+    /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/comctl32.dll; do
+    if [ -r "$f" ]; then pe=$f; break; fi
+done
+[ -n "$pe" ] || { echo "make_corpus.sh: no PE file found (install gcc-mingw-w64-i686-win32-runtime)" >&2; exit 1; }
+head -c "$max" "$pe" >"$out/pe.dll"
+
+elf=$(readlink -f /usr/lib/x86_64-linux-gnu/libstdc++.so.6 2>/dev/null || true)
+[ -r "$elf" ] || elf=$(readlink -f "$(command -v cmake)")
+head -c "$max" "$elf" >"$out/elf.so"
+
+"$py" - "$out" "$max" <<'EOF'
+import os, random, sys
+import matplotlib.cbook
+from PIL import Image
+
+out, limit = sys.argv[1], int(sys.argv[2])
+with matplotlib.cbook.get_sample_data("grace_hopper.jpg") as f:
+    img = Image.open(f).convert("RGB")
+img.save(os.path.join(out, "image.ppm"))
+
+rng = random.Random(20261220)
+stations = [(f"ST{n:04d}", rng.uniform(-5, 25), rng.choice(["north", "coast", "valley", "hill"]))
+            for n in range(40)]
+rows = ["timestamp,station,region,temperature_c,humidity_pct,pressure_hpa,wind_ms,status"]
+size = len(rows[0]) + 1
+t = 1735689600
+while size < limit:
+    for sid, base, region in stations:
+        temp = base + rng.gauss(0, 2.5)
+        row = (f"{t},{sid},{region},{temp:.1f},{rng.randint(20, 100)},"
+               f"{1013 + rng.gauss(0, 8):.1f},{abs(rng.gauss(3, 2)):.1f},"
+               f"{'ok' if rng.random() > 0.02 else 'check'}")
+        rows.append(row)
+        size += len(row) + 1
+    t += 600
+data = ("\n".join(rows) + "\n").encode()[:limit]
+with open(os.path.join(out, "table.csv"), "wb") as f:
+    f.write(data)
+EOF
+
+# Already compressed: the changelogs as shipped, whole gzip members, up to 2 MiB.
+: >"$out/compressed.gz"
+# The largest first, one per source package (its first line names source and version): the
+# binary packages of one source ship nearly the same changelog.
+declare -A sources
+for f in $(ls -S /usr/share/doc/*/changelog.Debian.gz 2>/dev/null); do
+    [ "$(stat -c %s "$f")" -ge 8192 ] || break
+    first=$(zcat -- "$f" 2>/dev/null | head -n 1 | cut -d' ' -f1 || true)
+    [ -n "$first" ] && [ -z "${sources[$first]:-}" ] || continue
+    sources[$first]=1
+    [ $(($(stat -c %s "$out/compressed.gz") + $(stat -c %s "$f"))) -gt 2097152 ] && continue
+    cat -- "$f" >>"$out/compressed.gz"
+done
+
+ls -l "$out"

@@ -1,0 +1,40 @@
+// One conversion per process, for the benchmark to time and measure from outside:
+//   vandrel_bench compress|decompress j4r9|mo7k <input> <output>
+// It runs the library's in-memory conversion (compressed-file form, operation 5, or
+// decompression, operation 3) between a plain read and a plain write, so the figures are the
+// codec's and not the disk's. Exit status: the conversion's status (0 on success).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "entry/convert.h"
+
+using namespace vandrel;
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s compress|decompress j4r9|mo7k <input> <output>\n",
+                     argv[0]);
+        return 64;
+    }
+    bool compress = std::strcmp(argv[1], "compress") == 0;
+    int32_t selector = std::strcmp(argv[2], "mo7k") == 0 ? sel_mo7k : sel_j4r9;
+    auto* in = static_cast<uint8_t*>(std::malloc(buffer_size));
+    auto* work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
+    if (in == nullptr || work == nullptr) return status_no_memory;
+    std::FILE* f = std::fopen(argv[3], "rb");
+    if (f == nullptr) return status_input_failed;
+    size_t len = std::fread(in, 1, buffer_size, f);
+    std::fclose(f);
+    int32_t out_len = 0;
+    int status = convert(in, len, work, selector, compress ? op_compress : op_decompress, &out_len);
+    if (status != status_ok) return status;
+    std::FILE* o = std::fopen(argv[4], "wb");
+    if (o == nullptr || std::fwrite(in, 1, static_cast<size_t>(out_len), o) !=
+                            static_cast<size_t>(out_len))
+        return status_output_failed;
+    if (std::fclose(o) != 0) return status_output_failed;
+    std::free(in);
+    std::free(work);
+    return 0;
+}
