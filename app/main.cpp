@@ -495,15 +495,23 @@ void create_controls(HWND window, HINSTANCE instance) {
                                     instance, nullptr);
         SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (spec.type == kind::drive_list) {
-            // The closed drive list is as tall as the form says: its selection field is
-            // resized until the whole control has the height.
+            // The closed drive list is as tall as the form says, as far as its font lets
+            // it: the selection field is resized until the control has the height, but
+            // never below the height of a line of text.
+            HDC dc = GetDC(hwnd);
+            HGDIOBJ old_font = SelectObject(dc, font);
+            TEXTMETRICW tm = {};
+            GetTextMetricsW(dc, &tm);
+            SelectObject(dc, old_font);
+            ReleaseDC(hwnd, dc);
             LRESULT field = SendMessageW(hwnd, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
             for (int attempt = 0; attempt < 3; ++attempt) {
                 RECT r;
                 GetWindowRect(hwnd, &r);
                 int excess = (r.bottom - r.top) - scale.y(spec.height);
-                if (excess == 0 || field - excess < 1) break;
-                field -= excess;
+                LRESULT wanted = std::max<LRESULT>(field - excess, tm.tmHeight);
+                if (excess == 0 || wanted == field) break;
+                field = wanted;
                 SendMessageW(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
             }
         }

@@ -21,7 +21,7 @@ for g in "${groups[@]}"; do
     case "$g" in
     core) need g++ cmake ninja-build libgtest-dev pkg-config ;;
     windows) need g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb x11-utils \
-        xdotool imagemagick fonts-noto-cjk locales ;;
+        xdotool imagemagick fonts-noto-cjk fonts-wine locales ;;
     fuzz) need clang libclang-rt-14-dev ;;
     bench) need gzip zstd xz-utils lz4 bzip2 time python3 python3-matplotlib \
         gcc-mingw-w64-i686-win32-runtime ;;

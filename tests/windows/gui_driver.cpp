@@ -11,7 +11,7 @@
 // polls with a bound, so a missing window or box fails the check instead of hanging.
 //
 // Usage (working directory: the directory the program was started in):
-//   gui_driver wait                    wait for the window, then exit 0
+//   gui_driver wait [FILE]             wait for the window, create FILE, exit 0
 //   gui_driver scenario CODEC GONE     the conversion scenario; CODEC (mo7k or j4r9) packs
 //                                      the file that is later unpacked with j4r9 selected;
 //                                      GONE is the directory behind drive Y:, removed here
@@ -417,9 +417,12 @@ void check_form() {
         RECT r;
         GetWindowRect(child, &r);
         MapWindowPoints(nullptr, main_window, reinterpret_cast<POINT*>(&r), 2);
+        // A drive list is at least as tall as the form says; its font may need more.
+        int height = r.bottom - r.top;
+        bool drive = p.id == ID_DRIVE1 || p.id == ID_DRIVE2;
         bool close = std::abs(r.left - px(p.left)) <= 1 && std::abs(r.top - py(p.top)) <= 1 &&
                      std::abs(r.right - r.left - px(p.width)) <= 1 &&
-                     std::abs(r.bottom - r.top - py(p.height)) <= 1;
+                     (drive ? height >= py(p.height) - 1 : std::abs(height - py(p.height)) <= 1);
         if (!close)
             ++misplaced,
                 check(false, name + " at " + std::to_string(r.left) + "," + std::to_string(r.top) +
@@ -594,12 +597,13 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring mode = argc > 1 ? argv[1] : L"";
     if (mode == L"wait") {
         find_window();
+        if (argc > 2) touch(argv[2]);
     } else if (mode == L"scenario" && argc > 3) {
         scenario(argv[2], argv[3]);
     } else if (mode == L"no-library") {
         no_library();
     } else {
-        std::fprintf(stderr, "usage: gui_driver wait | scenario CODEC GONE | no-library\n");
+        std::fprintf(stderr, "usage: gui_driver wait [FILE] | scenario CODEC GONE | no-library\n");
         return 2;
     }
     std::printf("%s: %d check(s) failed\n", failures ? "FAILED" : "passed", failures);

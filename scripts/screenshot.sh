@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Takes a PNG screenshot of vandrel1.exe's window under Wine and Xvfb. The window is shown
+# on a Wine virtual desktop, which draws title bars, in a small sample directory; the
+# picture is cut to the window's part of the desktop.
+# Usage: scripts/screenshot.sh [BUILD_DIR] [OUTPUT.png]   (default: build/mingw docs/window.png)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build/mingw}")
+out=$(realpath -m "${2:-docs/window.png}")
+app=$build/app/vandrel1.exe
+driver=$build/tests/windows/gui_driver.exe
+for f in "$app" "$driver"; do
+    [ -f "$f" ] || { echo "screenshot.sh: $f is missing; build the mingw preset first" >&2; exit 1; }
+done
+
+work=$build/screenshot
+source scripts/wine_session.sh
+cleanup() {
+    wine_session_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$work/サンプル/docs" "$work/サンプル/出力"
+cp README.md "$work/サンプル/README.md"
+cp README.md "$work/サンプル/説明書.txt"
+cp app/vandrel1.ico "$work/サンプル/"
+wine_session_start "$build/wineprefix"
+
+width=600 height=380
+(cd "$work/サンプル" &&
+    wine_run 120 "$work/app.log" wine explorer "/desktop=vandrel1,${width}x${height}" "$app") &
+app_job=$!
+# The driver waits on the same virtual desktop (from another it would not see the window)
+# and marks the window's arrival with a file.
+(cd "$work/サンプル" && wine_run 120 "$work/wait.log" \
+    wine explorer "/desktop=vandrel1,${width}x${height}" "$driver" wait 'ready.txt') &
+for i in $(seq 600); do
+    [ -e "$work/サンプル/ready.txt" ] && break
+    sleep 0.2
+done
+[ -e "$work/サンプル/ready.txt" ] || { echo "screenshot.sh: the window did not appear" >&2; exit 1; }
+rm -f "$work/サンプル/ready.txt"
+sleep 2 # let it paint
+mkdir -p "$(dirname "$out")"
+import -window root -crop "${width}x${height}+0+0" +repage "$out"
+wine_session_stop
+wait "$app_job" 2>/dev/null || true
+echo "wrote $out"
