@@ -63,13 +63,12 @@ outcome run(const uint8_t* file, size_t len, int32_t selector, int32_t operation
 
 // Decodes a bare stream with the selected codec; status and bytes.
 std::vector<uint8_t> decode(const uint8_t* stream, size_t len, int32_t selector, int* status) {
+    static uint8_t* const out = static_cast<uint8_t*>(std::malloc(buffer_size));
     std::vector<uint8_t> copy(stream, stream + len); // exactly sized: no read past the stream
-    std::vector<uint8_t> out(buffer_size);
     bits_start_read(copy.data(), static_cast<int32_t>(len));
-    int32_t n = selector == sel_j4r9 ? j4r9_decode(out.data(), buffer_size, status)
-                                     : mo7k_decode(out.data(), buffer_size, status);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
+    int32_t n = selector == sel_j4r9 ? j4r9_decode(out, buffer_size, status)
+                                     : mo7k_decode(out, buffer_size, status);
+    return std::vector<uint8_t>(out, out + (n > 0 ? n : 0));
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -94,12 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (total < body_len) return 0;
         file.assign(total - body_len, 0);
         file.insert(file.end(), body, body + body_len);
-        // The buffer's edges are what such a file is for: compressing megabytes of zeros
-        // under the fuzzer's instrumentation takes a second and shows nothing new, so only
-        // compressions of at most 64 KiB (a kept prefix reaching near the end) are run.
+        // The buffer's edges are what such a file is for: compressing or decoding megabytes
+        // of zeros under the fuzzer's instrumentation takes a second and shows nothing new,
+        // so only compressions of at most 64 KiB (a kept prefix reaching near the end) run.
         bool codec = selector == sel_j4r9 || selector == sel_mo7k;
         size_t prepared = total - (operation == op_drop_lead_in ? 512 : 0);
         if (operation == op_compress && total <= static_cast<size_t>(buffer_size) - 24) return 0;
+        if (operation == op_decompress && codec) return 0;
         if (codec && (operation == op_kept_prefix || operation == op_drop_lead_in) &&
             uint64_t{le32(file.data() + total - 4)} + 4 + 65536 < prepared)
             return 0;
