@@ -29,9 +29,13 @@ constexpr int chain_count = 6;
 constexpr int32_t key_length[chain_count] = {2, 3, 4, 6, 8, 16};
 static_assert(chain_count == 6 && key_length[0] == 2 && key_length[1] == 3 &&
               key_length[chain_count - 1] <= 16);
-constexpr int32_t near_span = 8;      // positions scanned directly before the chains
-constexpr int32_t max_reach = 0x8000; // farthest window the chains serve
-constexpr int32_t max_ring = 0x10000; // > max_reach + near_span + 1
+constexpr int32_t near_span = 8;        // positions scanned directly before the chains
+constexpr int32_t max_reach = 0x8000;   // farthest window the chains serve
+constexpr int32_t max_ring = 0x10000;   // > max_reach + near_span + 1
+constexpr int32_t pair_heads = 0x10000; // the first chain: one head per pair of bytes
+constexpr int32_t hashed_bits = 14;     // the others: few enough heads to stay in cache
+constexpr int32_t hashed_heads = 1 << hashed_bits;
+constexpr int32_t head_count = pair_heads + (chain_count - 1) * hashed_heads;
 
 // The longest chain whose keys are at most n bytes (n >= 2).
 inline int chain_for(int32_t n) {
@@ -46,29 +50,64 @@ inline uint64_t load_bytes(const uint8_t* p, int32_t n) {
     return v;
 }
 
-// Hash of the first key_length[C] bytes at p, in head_bits bits.
-template <int C> inline uint32_t key_hash_of(const uint8_t* p, int32_t head_bits) {
+// Index in the heads of the chain of the first key_length[C] bytes at p: the 2 bytes
+// themselves for the first chain, a hash of hashed_bits bits for each of the others.
+// With room, at least 16 bytes are readable at p: the key is then cut from whole 8-byte
+// loads rather than assembled byte by byte.
+template <int C, bool room = true> inline uint32_t head_of(const uint8_t* p) {
     constexpr int32_t n = key_length[C];
-    uint64_t v = load_bytes(p, n < 8 ? n : 8);
-    if constexpr (n > 8) v ^= load_bytes(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
-    if (C == 0 && head_bits == 16) return static_cast<uint32_t>(v); // 2 bytes: exact
-    return static_cast<uint32_t>(((v + C) * 0x9E3779B97F4A7C15ull) >> (64 - head_bits));
+    uint64_t v;
+    if constexpr (room) {
+        v = load_bytes(p, 8);
+        if constexpr (n < 8) v &= (uint64_t{1} << (8 * n)) - 1;
+        if constexpr (n > 8) {
+            uint64_t w = load_bytes(p + 8, 8);
+            if constexpr (n < 16) w &= (uint64_t{1} << (8 * (n - 8))) - 1;
+            v ^= w * 0xC2B2AE3D27D4EB4Full;
+        }
+    } else {
+        v = load_bytes(p, n < 8 ? n : 8);
+        if constexpr (n > 8) v ^= load_bytes(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
+    }
+    if constexpr (C == 0) {
+        return static_cast<uint32_t>(v);
+    } else {
+        return pair_heads + (C - 1) * hashed_heads +
+               static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - hashed_bits));
+    }
 }
 
-inline uint32_t key_hash(int c, const uint8_t* p, int32_t head_bits) {
+// The same for the current position, where only length_cap bytes may be read.
+inline uint32_t head_index(int c, const uint8_t* p, int32_t length_cap) {
+    if (length_cap >= 16) {
+        switch (c) {
+        case 0:
+            return head_of<0>(p);
+        case 1:
+            return head_of<1>(p);
+        case 2:
+            return head_of<2>(p);
+        case 3:
+            return head_of<3>(p);
+        case 4:
+            return head_of<4>(p);
+        default:
+            return head_of<5>(p);
+        }
+    }
     switch (c) {
     case 0:
-        return key_hash_of<0>(p, head_bits);
+        return head_of<0, false>(p);
     case 1:
-        return key_hash_of<1>(p, head_bits);
+        return head_of<1, false>(p);
     case 2:
-        return key_hash_of<2>(p, head_bits);
+        return head_of<2, false>(p);
     case 3:
-        return key_hash_of<3>(p, head_bits);
+        return head_of<3, false>(p);
     case 4:
-        return key_hash_of<4>(p, head_bits);
+        return head_of<4, false>(p);
     default:
-        return key_hash_of<5>(p, head_bits);
+        return head_of<5, false>(p);
     }
 }
 
@@ -118,10 +157,9 @@ inline candidate_outcome try_candidate(const uint8_t* data, int32_t weight, int3
     return rejected;
 }
 
-template <int C>
-inline void insert_one(match_index* ix, int32_t q, int32_t head_size, int32_t mask) {
-    int32_t* heads = ix->heads + C * head_size;
-    uint32_t h = key_hash_of<C>(ix->data + q, ix->head_bits);
+template <int C, bool room> inline void insert_one(match_index* ix, int32_t q, int32_t mask) {
+    int32_t* heads = ix->heads;
+    uint32_t h = head_of<C, room>(ix->data + q);
     int32_t back = q - heads[h]; // heads[h] is -1 or an older position
     ix->links[(q & mask) * chain_count + C] =
         static_cast<uint16_t>(heads[h] >= 0 && back <= 0xFFFF ? back : 0);
@@ -130,16 +168,24 @@ inline void insert_one(match_index* ix, int32_t q, int32_t head_size, int32_t ma
 
 void insert_positions(match_index* ix, int32_t upto) {
     int32_t mask = ix->ring - 1;
-    int32_t head_size = 1 << ix->head_bits;
     for (int32_t q = ix->next; q < upto; ++q) {
         // A position enters the chains whose keys fit before the end of the data.
         int32_t room = ix->end - q;
-        insert_one<0>(ix, q, head_size, mask);
-        if (room >= key_length[1]) insert_one<1>(ix, q, head_size, mask);
-        if (room >= key_length[2]) insert_one<2>(ix, q, head_size, mask);
-        if (room >= key_length[3]) insert_one<3>(ix, q, head_size, mask);
-        if (room >= key_length[4]) insert_one<4>(ix, q, head_size, mask);
-        if (room >= key_length[5]) insert_one<5>(ix, q, head_size, mask);
+        if (room >= 16) {
+            insert_one<0, true>(ix, q, mask);
+            insert_one<1, true>(ix, q, mask);
+            insert_one<2, true>(ix, q, mask);
+            insert_one<3, true>(ix, q, mask);
+            insert_one<4, true>(ix, q, mask);
+            insert_one<5, true>(ix, q, mask);
+            continue;
+        }
+        insert_one<0, false>(ix, q, mask);
+        if (room >= key_length[1]) insert_one<1, false>(ix, q, mask);
+        if (room >= key_length[2]) insert_one<2, false>(ix, q, mask);
+        if (room >= key_length[3]) insert_one<3, false>(ix, q, mask);
+        if (room >= key_length[4]) insert_one<4, false>(ix, q, mask);
+        if (room >= key_length[5]) insert_one<5, false>(ix, q, mask);
     }
     if (upto > ix->next) ix->next = upto;
 }
@@ -164,19 +210,15 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
 #endif
     int32_t ring = 64;
     while (ring < max_ring && ring < end) ring <<= 1;
-    int32_t head_bits = 8;
-    while (head_bits < 16 && (1 << head_bits) < end) ++head_bits;
     ix->ring = ring;
-    ix->head_bits = head_bits;
-    size_t head_size = size_t{1} << head_bits;
-    size_t head_bytes = chain_count * head_size * sizeof(int32_t);
+    size_t head_bytes = head_count * sizeof(int32_t);
     size_t link_bytes = chain_count * static_cast<size_t>(ring) * sizeof(uint16_t);
     ix->heads = static_cast<int32_t*>(std::malloc(head_bytes + link_bytes));
     if (ix->heads == nullptr) {
         ix->links = nullptr;
         return false;
     }
-    ix->links = reinterpret_cast<uint16_t*>(ix->heads + chain_count * head_size);
+    ix->links = reinterpret_cast<uint16_t*>(ix->heads + head_count);
     std::memset(ix->heads, 0xFF, head_bytes);
     return true;
 }
@@ -211,7 +253,6 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     if (chain_low <= window_start) return s.best_len;
 
     const uint8_t* here = data + cur;
-    int32_t head_size = 1 << ix->head_bits;
     int32_t mask = ix->ring - 1;
     // Below pair_low a candidate needs 3 bytes; from it up, 2.
     int32_t pair_low = cur + limits[1];
@@ -221,7 +262,7 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     int32_t need = s.best_len + 1;
     if (need < (pair_low < chain_low ? 2 : 3)) need = pair_low < chain_low ? 2 : 3;
     int c = chain_for(need);
-    int32_t q = ix->heads[c * head_size + key_hash(c, here, ix->head_bits)];
+    int32_t q = ix->heads[head_index(c, here, length_cap)];
     for (int pass = 0; pass < 2; ++pass) {
         int32_t low = pass == 0 ? pair_low : window_start;
         while (q >= low) {
@@ -238,7 +279,7 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
             // Past the 2-byte limit: restart on the 3-byte chain (or longer) below it.
             need = s.best_len + 1 > 3 ? s.best_len + 1 : 3;
             c = chain_for(need);
-            q = ix->heads[c * head_size + key_hash(c, here, ix->head_bits)];
+            q = ix->heads[head_index(c, here, length_cap)];
             while (q >= pair_low) q = older(ix, c, q, mask);
         }
     }

@@ -44,11 +44,10 @@ int32_t find_match(const uint8_t* data, int32_t weight, int32_t cur, int32_t win
 // order of cur; any other call is answered by the plain scan.
 struct match_index {
     const uint8_t* data;
-    int32_t end;  // the buffer's length: every fast search has cur + length_cap == end
-    int32_t next; // lowest position not yet in the chains
-    int32_t ring; // links kept per chain (a power of two)
-    int32_t head_bits;
-    int32_t* heads;  // per chain, 2^head_bits newest positions, -1 for none
+    int32_t end;     // the buffer's length: every fast search has cur + length_cap == end
+    int32_t next;    // lowest position not yet in the chains
+    int32_t ring;    // links kept per chain (a power of two)
+    int32_t* heads;  // per chain, the newest position of each key (hash), -1 for none
     uint16_t* links; // per position mod ring, per chain: steps back to the next older one, 0 none
 };
 
