@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -218,7 +219,8 @@ const char* icon_name(int icon) {
 
 // Which system icon the box shows: its pixels on the screen against each system icon drawn
 // on the box's own background.
-int read_icon(HWND icon_control) {
+int read_icon(HWND icon_control, long* difference) {
+    *difference = -1;
     if (icon_control == nullptr) return icon_none;
     RECT r;
     GetWindowRect(icon_control, &r);
@@ -255,6 +257,7 @@ int read_icon(HWND icon_control) {
     DeleteObject(shot_bits);
     DeleteObject(ref_bits);
     ReleaseDC(nullptr, screen);
+    *difference = best_diff;
     return best;
 }
 
@@ -279,18 +282,24 @@ void expect_box(const wchar_t* title, const std::wstring& text, const char* butt
     HWND box = nullptr;
     require(wait_for([&] { return (box = current_box()) != nullptr; }, 30000),
             what + ": a message box appears");
-    Sleep(300); // let it paint before its icon is read from the screen
     std::wstring shown_title = text_of(box);
     std::wstring shown_text = text_of(GetDlgItem(box, 0xFFFF));
     button_find parts = {{}, nullptr};
     EnumChildWindows(box, find_parts, reinterpret_cast<LPARAM>(&parts));
     std::string shown_buttons = button_names(parts.buttons);
-    int shown_icon = read_icon(parts.icon);
+    // The icon is read from the screen once the box has painted it: until one of the
+    // system icons matches it pixel for pixel, for at most a few seconds.
+    int shown_icon = icon_none;
+    long difference = -1;
+    wait_for([&] { return (shown_icon = read_icon(parts.icon, &difference)), difference == 0; },
+             5000);
     check(shown_title == title, what + ": title \"" + utf8(shown_title) + "\"");
     check(text.empty() ? !shown_text.empty() : shown_text == text,
           what + ": text \"" + utf8(shown_text) + "\"");
     check(shown_buttons == buttons, what + ": buttons " + shown_buttons);
-    check(shown_icon == icon, what + ": icon " + icon_name(shown_icon));
+    check(shown_icon == icon,
+          what + ": icon " + icon_name(shown_icon) +
+              (difference ? " (nearest, off by " + std::to_string(difference) + ")" : ""));
     HWND button = GetDlgItem(box, press_id);
     require(button != nullptr, what + ": the button to press exists");
     PostMessageW(button, BM_CLICK, 0, 0);
@@ -442,9 +451,67 @@ void check_form() {
           "filename1 is locked, filename2 editable");
 }
 
+// The program file's version information and icon, read from the running program's file.
+void check_resources() {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, app_process);
+    wchar_t exe[MAX_PATH] = L"";
+    DWORD size = MAX_PATH;
+    bool named = process && QueryFullProcessImageNameW(process, 0, exe, &size);
+    if (process) CloseHandle(process);
+    require(named, "the program's file is " + utf8(exe));
+
+    DWORD handle = 0;
+    std::vector<uint8_t> info(GetFileVersionInfoSizeW(exe, &handle));
+    require(!info.empty() &&
+                GetFileVersionInfoW(exe, 0, static_cast<DWORD>(info.size()), info.data()),
+            "the program has version information");
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    check(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) &&
+              fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0 &&
+              fixed->dwProductVersionMS == 0x00010000 && fixed->dwProductVersionLS == 0,
+          "file and product version 1.0.0.0");
+    WORD* translation = nullptr;
+    require(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                           reinterpret_cast<void**>(&translation), &length) &&
+                length >= 4,
+            "the version information names its language");
+    wchar_t block[64];
+    std::swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
+    auto value = [&](const wchar_t* name) {
+        wchar_t* text = nullptr;
+        UINT n = 0;
+        std::wstring key = std::wstring(block) + name;
+        return VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &n) && n
+                   ? std::wstring(text)
+                   : std::wstring();
+    };
+    check(value(L"ProductName") == caption, "product name \"" + utf8(value(L"ProductName")) + "\"");
+    check(value(L"ProductVersion") == L"1.00" && value(L"FileVersion") == L"1.00",
+          "version text \"" + utf8(value(L"ProductVersion")) + "\"");
+
+    // The icon: one 32 x 32 image in 16 colours (the icon group's directory entries).
+    HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC group =
+        module ? FindResourceW(module, MAKEINTRESOURCEW(IDI_VANDREL1), RT_GROUP_ICON) : nullptr;
+    const uint8_t* dir =
+        group ? static_cast<const uint8_t*>(LockResource(LoadResource(module, group))) : nullptr;
+    bool icon_ok = false;
+    if (dir) {
+        int count = dir[4] | dir[5] << 8;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t* e = dir + 6 + 14 * i; // width, height, colours, 0, planes, bits...
+            if (e[0] == 32 && e[1] == 32 && e[2] == 16 && (e[6] | e[7] << 8) == 4) icon_ok = true;
+        }
+    }
+    if (module) FreeLibrary(module);
+    check(icon_ok, "the program's icon is 32 x 32 in 16 colours");
+}
+
 void scenario(const std::wstring& codec, const std::wstring& gone) {
     find_window();
     check_form();
+    check_resources();
     if (failures) stop_here();
     const bool mo7k = codec == L"mo7k";
 
@@ -584,9 +651,14 @@ void no_library() {
     find_window();
     set_text(ID_FILENAME2, L"any.vdr");
     press(ID_COMMAND1);
+    HWND box = nullptr;
+    require(wait_for([&] { return (box = current_box()) != nullptr; }, 30000), "a box");
+    touch(L"late.txt");
     expect_box(title_error, L"vandrel1.dll を読み込めませんでした。", "OK", icon_stop, IDOK,
                "no library");
     wait_enabled("no library");
+    check(wait_for([] { return has_line(control(ID_FILE1), L"late.txt"); }, 5000),
+          "no library: the file lists are re-read");
     PostMessageW(main_window, WM_CLOSE, 0, 0);
     check(wait_for([] { return !IsWindow(main_window); }, 10000), "the window closes");
 }

@@ -43,6 +43,14 @@ run_case() {
     local status=0
     (cd "$dir" && wine_run 300 "$work/$name-driver.log" wine "$driver" "$@") || status=$?
     tr -d '\r' <"$work/$name-driver.log"
+    # The driver closes the window; whatever is still running after a while is ended, so
+    # that the next case starts alone.
+    local i
+    for i in $(seq 150); do
+        kill -0 "$app_job" 2>/dev/null || break
+        sleep 0.1
+    done
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
     wait "$app_job" 2>/dev/null || true
     if [ $status -ne 0 ]; then
         echo "FAIL - $name: the driver exited with $status; program output:"
