@@ -308,17 +308,17 @@ void expect_box(const wchar_t* title, const std::wstring& text, const char* butt
     if (failures) stop_here();
 }
 
-void wait_enabled(const std::string& what) {
-    require(wait_for(
-                [] {
-                    return IsWindowEnabled(control(ID_COMMAND1)) &&
-                           IsWindowEnabled(control(ID_OPTMODE0)) &&
-                           IsWindowEnabled(control(ID_FILENAME2));
-                },
-                10000),
-            what + ": the window is enabled again");
+// Whether every control of the form is enabled (or, with false, every one disabled).
+bool all_enabled(bool enabled) {
+    for (int id = ID_FRAME1; id <= ID_COMMAND1; ++id)
+        if ((IsWindowEnabled(control(id)) != 0) != enabled) return false;
+    return true;
 }
 
+void wait_enabled(const std::string& what) {
+    require(wait_for([] { return all_enabled(true); }, 10000),
+            what + ": the window is enabled again");
+}
 // ---- files -----------------------------------------------------------------------------
 
 bool read_file(const std::wstring& path, std::vector<uint8_t>* data) {
@@ -558,6 +558,7 @@ void scenario(const std::wstring& codec, const std::wstring& gone) {
     press(ID_COMMAND1);
     HWND box = nullptr;
     require(wait_for([&] { return (box = current_box()) != nullptr; }, 30000), "question box");
+    check(all_enabled(false), "while the command runs every control is disabled");
     touch(L"in\\late.txt");
     touch(L"out\\late.txt");
     expect_box(title_main, L"出力ﾌｧｲﾙと同名のﾌｧｲﾙが存在します。上書きしますか？", "Yes+No",
