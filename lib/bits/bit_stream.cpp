@@ -99,4 +99,15 @@ int32_t get_bits_onto(int32_t n, uint32_t acc) {
 
 int32_t get_bits(int32_t n) { return get_bits_onto(n, 0); }
 
+void bits_set_read_position(const uint8_t* start, int32_t len, int64_t bits_read) {
+    if (bits_read <= 0) return;
+    bit_record& s = bit_state;
+    int32_t fetched = static_cast<int32_t>((bits_read + 7) >> 3); // bytes are fetched lazily
+    int spare = static_cast<int>(8 * int64_t{fetched} - bits_read);
+    s.buf = const_cast<uint8_t*>(start) + fetched;
+    s.pos = len - fetched;
+    s.cur = static_cast<uint8_t>(start[fetched - 1] << (8 - spare));
+    s.bits_left = static_cast<uint8_t>(spare == 0 ? 8 : spare);
+}
+
 } // namespace vandrel

@@ -40,4 +40,9 @@ int32_t get_bits(int32_t n);
 // acc shifted left by n with the next n bits in its low end, or -1 once the stream ran out.
 int32_t get_bits_onto(int32_t n, uint32_t acc);
 
+// For decoders that read a stream through a bit window of their own: sets bit_state as the
+// reads above leave it after taking bits_read bits (none of them past the end) of the len
+// bytes at start, from a byte boundary. Nothing changes when bits_read is 0.
+void bits_set_read_position(const uint8_t* start, int32_t len, int64_t bits_read);
+
 } // namespace vandrel

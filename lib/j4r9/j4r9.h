@@ -15,6 +15,9 @@ inline constexpr int32_t j4r9_output_limit = 0x3ffff8;
 // a distance that is not negative, a length bit count of 0 or 31 to 127, or input ending
 // inside a match); the count is then what was produced before the fault.
 int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status);
+// The same decoder reading every field bit by bit through get_bits: equal results, equal
+// bit_state afterwards.
+int32_t j4r9_decode_plain(uint8_t* out, int32_t capacity, int* status);
 
 // Encodes data[start, end) into bit_state. Returns end, or, when the output limit stopped it,
 // the index at which the last token written began (the stream is then unclosed).

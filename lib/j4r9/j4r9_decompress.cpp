@@ -11,6 +11,12 @@
 // shifted onto -1, so n groups send the low 3n bits of a negative distance.
 // The stream ends where its bytes end; the encoder closes the last byte with a 1 bit and
 // zeros, which the decoder reads as a literal it cannot complete.
+//
+// j4r9_decode takes whole tokens from a 64-bit window of the stream and leaves the last bytes
+// to the bit-by-bit form, j4r9_decode_plain's loop, so the two give the same output, status
+// and bit_state on every stream, damaged ones included.
+#include <cstring>
+
 #include "bits/bit_stream.h"
 #include "entry/convert.h"
 #include "j4r9/j4r9.h"
@@ -31,9 +37,8 @@ static int32_t read_length() {
     return get_bits_onto(v, 1);      // at most 2^31 - 1, so -1 only at the end of the stream
 }
 
-int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
-    int32_t count = 0;
-    *status = status_ok;
+// The decoder through get_bits, bit by bit as defined, from count bytes of output on.
+static int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, int32_t count, int* status) {
     for (;;) {
         int32_t flag = get_bits(1);
         if (flag < 0) return count;
@@ -73,6 +78,110 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
         for (int32_t k = 0; k < length; ++k) dst[k] = src[k]; // may overlap its own output
         count += length;
     }
+}
+
+int32_t j4r9_decode_plain(uint8_t* out, int32_t capacity, int* status) {
+    *status = status_ok;
+    return decode_bitwise_from(out, capacity, 0, status);
+}
+
+// The next bits of the stream at bit b, left-aligned in 64 bits (at least 57 valid).
+static inline uint64_t window_at(const uint8_t* base, int64_t b) {
+    uint64_t w;
+    std::memcpy(&w, base + (b >> 3), 8);
+    return __builtin_bswap64(w) << (b & 7);
+}
+
+// Copies length bytes from distance back; the source may run into the bytes being written.
+static inline void copy_match(uint8_t* dst, int32_t distance, int32_t length) {
+    const uint8_t* src = dst + distance;
+    int32_t k = 0;
+    if (distance <= -8) {
+        for (; k + 8 <= length; k += 8) std::memcpy(dst + k, src + k, 8); // 8 bytes back or more
+    } else if (distance == -1) {
+        std::memset(dst, src[0], static_cast<size_t>(length));
+        return;
+    }
+    for (; k < length; ++k) dst[k] = src[k];
+}
+
+// While at least tail_bytes stream bytes lie beyond the current one, whole tokens are read
+// from a 64-bit window: no read can run out there. The tail, and any token whose distance code
+// runs on into it, goes through decode_bitwise_from, after bit_state is set to the same spot.
+int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
+    constexpr int32_t tail_bytes = 16;
+    *status = status_ok;
+    int32_t count = 0;
+    if (bit_state.bits_left != 8 || bit_state.pos <= tail_bytes)
+        return decode_bitwise_from(out, capacity, count, status);
+    const uint8_t* base = bit_state.buf;
+    int32_t len = bit_state.pos;
+    const int64_t limit = 8 * int64_t{len - tail_bytes};
+    int64_t b = 0; // bits taken
+    while (b < limit) {
+        int64_t token = b;
+        uint64_t w = window_at(base, b);
+        if (w >> 63) { // a literal
+            b += 9;
+            if (count >= capacity) {
+                *status = status_too_large;
+                bits_set_read_position(base, len, b);
+                return count;
+            }
+            out[count++] = static_cast<uint8_t>(w >> 55);
+            continue;
+        }
+        int32_t length;
+        if ((length = static_cast<int32_t>((w << 1) >> 62)) != 0) {
+            b += 3;
+        } else if ((length = static_cast<int32_t>((w << 3) >> 60)) != 0) {
+            b += 7;
+            length += 3;
+        } else if ((length = static_cast<int32_t>((w << 7) >> 56)) != 0) {
+            b += 15;
+            length += 18;
+        } else {
+            int32_t v = static_cast<int32_t>((w << 15) >> 48);
+            b += 31;
+            if (v >= 128) {
+                length = v;
+            } else if (v == 0 || v > 30) {
+                *status = status_malformed;
+                bits_set_read_position(base, len, b);
+                return count;
+            } else {
+                length = static_cast<int32_t>((1u << v) | (window_at(base, b) >> (64 - v)));
+                b += v;
+            }
+        }
+        uint32_t d = 0xFFFFFFFFu;
+        for (;;) {
+            if (b >= limit) { // a distance code running on into the tail
+                b = token;
+                goto tail;
+            }
+            uint64_t g = window_at(base, b);
+            d = (d << 3) | static_cast<uint32_t>(g >> 61);
+            b += 4;
+            if (((g >> 60) & 1) == 0) break;
+        }
+        int32_t distance = static_cast<int32_t>(d);
+        if (distance >= 0 || distance < -count) {
+            *status = status_malformed;
+            bits_set_read_position(base, len, b);
+            return count;
+        }
+        if (length > capacity - count) {
+            *status = status_too_large;
+            bits_set_read_position(base, len, b);
+            return count;
+        }
+        copy_match(out + count, distance, length);
+        count += length;
+    }
+tail:
+    bits_set_read_position(base, len, b);
+    return decode_bitwise_from(out, capacity, count, status);
 }
 
 } // namespace vandrel

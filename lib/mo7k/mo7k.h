@@ -19,5 +19,7 @@ int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t st
 // Returns the count written. *status: 0; 3 when the output would pass capacity; 4 when the
 // stream is malformed (see mo7k_decompress.cpp).
 int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status);
+// The same decoder reading every field through get_bits: equal results, equal bit_state.
+int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status);
 
 } // namespace vandrel

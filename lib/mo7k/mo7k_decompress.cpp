@@ -7,6 +7,9 @@
 // that would reach 2^31 drops its match and decoding goes on with the next literal run.
 // Faults that would make the decoder write or read outside the output area, or never end,
 // stop it with a status instead.
+//
+// This is the plain form, every field read bit by bit through get_bits; mo7k_decode
+// (mo7k_window_decode.cpp) reads the body a window at a time with the same results.
 #include "bits/bit_stream.h"
 #include "entry/convert.h"
 #include "mo7k/mo7k.h"
@@ -17,7 +20,7 @@ namespace vandrel {
 // A negative read while bytes remain is a value past 2^31 - 1, not the end of the stream.
 static bool stream_used_up() { return bit_state.pos < 0; }
 
-int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
+int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
     *status = status_ok;
     uint32_t dist_mask = get_byte_chain();
     int32_t len_bias = get_bits(2);

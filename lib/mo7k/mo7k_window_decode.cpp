@@ -1,0 +1,288 @@
+// mo7k decoder reading the body through a 64-bit window of the stream.
+//
+// The header is read as usual. The body is then decoded token by token (a run count, a
+// literal byte, a match) from a window loaded at the current bit, as long as the token ends
+// at least tail_bytes before the end of the stream, so no read in it can run out: unary runs
+// of zeros are counted a window at a time, fields are cut from the window. The rest of the
+// stream, and any token that would run into it, is read through get_bits from the same spot
+// (bit_state set as if every bit so far had been read that way), in the same four steps as
+// mo7k_decode_plain: literal run count, literal bytes, match run count, matches. Output,
+// count, status and the final bit_state are therefore those of the plain decoder.
+#include <cstring>
+
+#include "bits/bit_stream.h"
+#include "entry/convert.h"
+#include "mo7k/mo7k.h"
+#include "mo7k/mo7k_format.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr int32_t tail_bytes = 32;
+
+enum phase : int32_t {
+    literal_count, // next: a literal run count
+    literal_bytes, // inside a literal run, `left` bytes to go
+    match_count,   // next: a match run count
+    matches,       // inside a match run, `left` matches to go
+};
+
+struct body_header {
+    uint32_t dist_mask;
+    int32_t len_bias, len_variant, lit_run_param, match_run_param;
+};
+
+inline void copy_match(uint8_t* dst, int32_t distance, int32_t length) {
+    const uint8_t* src = dst + distance;
+    int32_t k = 0;
+    if (distance <= -8) {
+        for (; k + 8 <= length; k += 8) std::memcpy(dst + k, src + k, 8); // 8 bytes back or more
+    } else if (distance == -1) {
+        std::memset(dst, src[0], static_cast<size_t>(length));
+        return;
+    }
+    for (; k < length; ++k) dst[k] = src[k];
+}
+
+// The body through get_bits, from the given phase on: the plain decoder's steps.
+int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, const body_header& h, int32_t count,
+                            int32_t at, int32_t left, int* status) {
+    for (;;) {
+        if (at == literal_count) {
+            left = get_run_count(h.lit_run_param);
+            if (left < 0) {
+                if (bit_state.pos >= 0) *status = status_malformed; // count past 2^31 - 1
+                return count;
+            }
+            at = literal_bytes;
+        }
+        if (at == literal_bytes) {
+            for (; left > 0; --left) {
+                int32_t byte = get_bits(8);
+                if (byte < 0) break; // cut literal run: the next run count ends the stream
+                if (count >= capacity) {
+                    *status = status_too_large;
+                    return count;
+                }
+                out[count++] = static_cast<uint8_t>(byte);
+            }
+            at = match_count;
+        }
+        if (at == match_count) {
+            left = get_run_count(h.match_run_param);
+            if (left < 0) {
+                if (bit_state.pos >= 0) *status = status_malformed;
+                return count;
+            }
+            if (h.dist_mask == 0) { // no distance code can end
+                *status = status_malformed;
+                return count;
+            }
+            at = matches;
+        }
+        for (; left > 0; --left) {
+            int32_t d = get_distance(h.dist_mask);
+            int32_t length = h.len_variant == 1 ? get_gamma_short() : get_gamma();
+            if (length < 0) break; // cut or overlong match: dropped
+            if (d >= 0 || d < -count) {
+                *status = status_malformed;
+                return count;
+            }
+            if (length > capacity - count - h.len_bias) {
+                *status = status_too_large;
+                return count;
+            }
+            length += h.len_bias;
+            copy_match(out + count, d, length);
+            count += length;
+        }
+        at = literal_count;
+    }
+}
+
+// The bit window over the stream: b bits taken; reads are allowed while b < limit.
+struct window {
+    const uint8_t* base;
+    int64_t b;
+    int64_t limit;
+    // The next bits at b, left-aligned; the top 57 are valid.
+    uint64_t peek() const {
+        uint64_t w;
+        std::memcpy(&w, base + (b >> 3), 8);
+        return __builtin_bswap64(w) << (b & 7);
+    }
+};
+
+// Each reader returns false when the field would run past the limit (the caller then hands
+// the whole token to the bitwise steps); otherwise it gives the plain reader's result.
+bool read_gamma(window& s, int32_t* value) {
+    uint32_t v = 1;
+    for (;;) {
+        if (s.b >= s.limit) return false;
+        uint64_t w = s.peek();
+        for (int k = 0; k < 28; ++k, w <<= 2) {
+            if (w >> 63) { // the closing 1
+                s.b += 1;
+                *value = static_cast<int32_t>(v);
+                return true;
+            }
+            v = (v << 1) | static_cast<uint32_t>((w >> 62) & 1);
+            s.b += 2;
+            if (static_cast<int32_t>(v) < 0) { // reached 2^31
+                *value = static_cast<int32_t>(v);
+                return true;
+            }
+        }
+    }
+}
+
+bool read_gamma_short(window& s, int32_t* value) {
+    int32_t r;
+    if (!read_gamma(s, &r)) return false;
+    if (r == 1) {
+        if (s.b >= s.limit) return false;
+        *value = 1 + static_cast<int32_t>(s.peek() >> 63);
+        s.b += 1;
+    } else {
+        *value = r < 0 ? r : static_cast<int32_t>(static_cast<uint32_t>(r) + 1);
+    }
+    return true;
+}
+
+bool read_run_count(window& s, int32_t p, int32_t* value) {
+    const int64_t t = run_count_limits[p];
+    int64_t zeros = 0;
+    for (;;) {
+        if (s.b >= s.limit) return false;
+        uint64_t w = s.peek();
+        int64_t here = w == 0 ? 64 : __builtin_clzll(w);
+        if (here > 57) here = 57;
+        if (zeros + here >= t) { // t zeros: the count goes on in the short gamma code
+            s.b += t - zeros;
+            int32_t r;
+            if (!read_gamma_short(s, &r)) return false;
+            *value =
+                r < 0 ? r
+                      : static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(r));
+            return true;
+        }
+        if (here < 57) {
+            s.b += here + 1;
+            *value = static_cast<int32_t>(zeros + here + 1);
+            return true;
+        }
+        s.b += 57;
+        zeros += 57;
+    }
+}
+
+bool read_distance(window& s, uint32_t dist_mask, int32_t* value) {
+    uint64_t acc = 0xFFFFFFFFu;
+    uint64_t m = dist_mask;
+    for (;;) {
+        if (s.b >= s.limit) return false;
+        int width = __builtin_ctzll(m) + 1; // bits up to the next allowed width
+        uint64_t w = s.peek();
+        acc = (acc << width) | (w >> (64 - width));
+        s.b += width;
+        m >>= width;
+        if (m == 0) break;        // the widest width: no separator
+        if ((w << width) >> 63) { // separator 1: this width
+            s.b += 1;
+            break;
+        }
+        s.b += 1;
+    }
+    *value = static_cast<int32_t>(static_cast<uint32_t>(acc));
+    return true;
+}
+
+} // namespace
+
+int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
+    if (bit_state.bits_left != 8 || bit_state.pos <= tail_bytes)
+        return mo7k_decode_plain(out, capacity, status);
+    const uint8_t* base = bit_state.buf;
+    int32_t len = bit_state.pos;
+    *status = status_ok;
+    body_header h;
+    h.dist_mask = get_byte_chain();
+    h.len_bias = get_bits(2);
+    h.len_variant = get_bits(1);
+    h.lit_run_param = get_bits(2);
+    h.match_run_param = get_bits(2);
+    int32_t count = 0;
+    if (h.len_bias < 0 || h.len_variant < 0 || h.lit_run_param < 0 || h.match_run_param < 0)
+        return count;
+
+    window s;
+    s.base = base;
+    s.b = 8 * int64_t{len - bit_state.pos} - (bit_state.bits_left == 8 ? 0 : bit_state.bits_left);
+    s.limit = 8 * int64_t{len - tail_bytes};
+    int32_t at = literal_count;
+    int32_t left = 0;
+    while (s.b < s.limit) {
+        int64_t token = s.b;
+        if (at == literal_count || at == match_count) {
+            int32_t n;
+            int32_t p = at == literal_count ? h.lit_run_param : h.match_run_param;
+            if (!read_run_count(s, p, &n)) {
+                s.b = token;
+                break;
+            }
+            if (n < 0 || (at == match_count && h.dist_mask == 0)) {
+                *status = status_malformed; // a count past 2^31 - 1, or no distance code
+                bits_set_read_position(base, len, s.b);
+                return count;
+            }
+            left = n;
+            at = at == literal_count ? literal_bytes : matches;
+        } else if (at == literal_bytes) {
+            // Whole bytes while the window allows and the output has room.
+            while (left > 0 && s.b < s.limit) {
+                if (count >= capacity) {
+                    s.b += 8; // the plain decoder reads the byte, then finds no room
+                    *status = status_too_large;
+                    bits_set_read_position(base, len, s.b);
+                    return count;
+                }
+                out[count++] = static_cast<uint8_t>(s.peek() >> 56);
+                s.b += 8;
+                --left;
+            }
+            if (left == 0) at = match_count;
+        } else {
+            int32_t d, length;
+            bool whole =
+                read_distance(s, h.dist_mask, &d) &&
+                (h.len_variant == 1 ? read_gamma_short(s, &length) : read_gamma(s, &length));
+            if (!whole) {
+                s.b = token;
+                break;
+            }
+            if (length < 0) { // an overlong length: the rest of the run is dropped
+                at = literal_count;
+                continue;
+            }
+            if (d >= 0 || d < -count) {
+                *status = status_malformed;
+                bits_set_read_position(base, len, s.b);
+                return count;
+            }
+            if (length > capacity - count - h.len_bias) {
+                *status = status_too_large;
+                bits_set_read_position(base, len, s.b);
+                return count;
+            }
+            length += h.len_bias;
+            copy_match(out + count, d, length);
+            count += length;
+            if (--left == 0) at = literal_count;
+        }
+    }
+    bits_set_read_position(base, len, s.b);
+    return decode_bitwise_from(out, capacity, h, count, at, left, status);
+}
+
+} // namespace vandrel
