@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -308,30 +309,25 @@ cmp_main_fn bind_cmp_main() {
     return bound;
 }
 
+// The message box for a status byte of cmp_main; any status without a text of its own
+// reports a failed conversion.
 void show_status(uint8_t status) {
-    switch (status) {
-    case 0:
-        MessageBoxW(main_window, text_success, title_main, MB_OK | MB_ICONINFORMATION);
-        break;
-    case 1:
-        MessageBoxW(main_window, text_input_failed, title_error, MB_OK | MB_ICONEXCLAMATION);
-        break;
-    case 2:
-        MessageBoxW(main_window, text_output_failed, title_error, MB_OK | MB_ICONEXCLAMATION);
-        break;
-    case 3:
-        MessageBoxW(main_window, text_too_large, title_error, MB_OK | MB_ICONEXCLAMATION);
-        break;
-    case 4:
-        MessageBoxW(main_window, text_malformed, title_error, MB_OK | MB_ICONEXCLAMATION);
-        break;
-    case 5:
-        MessageBoxW(main_window, text_no_memory, title_error, MB_OK | MB_ICONEXCLAMATION);
-        break;
-    default:
-        MessageBoxW(main_window, text_failed, title_error, MB_OK | MB_ICONEXCLAMATION);
-        break;
-    }
+    struct status_message {
+        const wchar_t* text;
+        const wchar_t* title;
+        UINT icon;
+    };
+    static const status_message messages[] = {
+        {text_success, title_main, MB_ICONINFORMATION},
+        {text_input_failed, title_error, MB_ICONEXCLAMATION},
+        {text_output_failed, title_error, MB_ICONEXCLAMATION},
+        {text_too_large, title_error, MB_ICONEXCLAMATION},
+        {text_malformed, title_error, MB_ICONEXCLAMATION},
+        {text_no_memory, title_error, MB_ICONEXCLAMATION},
+    };
+    static const status_message failed = {text_failed, title_error, MB_ICONEXCLAMATION};
+    const status_message& m = status < std::size(messages) ? messages[status] : failed;
+    MessageBoxW(main_window, m.text, m.title, MB_OK | m.icon);
 }
 
 // The system's description of an error, for the drive lists' Retry/Cancel box.

@@ -621,6 +621,17 @@ void scenario(const std::wstring& codec, const std::wstring& gone) {
     check(read_file(L"other\\sample.txt", &again) && again == source,
           "the decompressed file equals the original");
 
+    // Decompressing a file that is no compressed file: the input's format is not correct.
+    open_dir(ID_DIR1, L"");
+    open_dir(ID_DIR1, L"other");
+    click_file(ID_FILE1, L"sample.txt", ID_FILENAME1);
+    set_text(ID_FILENAME2, L"plain.out");
+    press(ID_COMMAND1);
+    expect_box(title_error, L"入力ﾌｧｲﾙの形式が正しくありません。", "OK", icon_exclamation, IDOK,
+               "decompress a plain file");
+    wait_enabled("decompress a plain file");
+    check(!exists(L"other\\plain.out"), "a plain file: nothing is written");
+
     // A drive that cannot be switched to: Retry asks again, Cancel goes back.
     require(RemoveDirectoryW(gone.c_str()) != 0, "removed the directory behind Y:");
     HWND drive = control(ID_DRIVE1);
@@ -642,7 +653,8 @@ void scenario(const std::wstring& codec, const std::wstring& gone) {
     expect_box(title_main, L"", "Retry+Cancel", icon_stop, IDCANCEL, "drive y: retried");
     check(wait_for([&] { return send(drive, CB_GETCURSEL, 0, 0) == before; }, 5000),
           "Cancel sets Drive1 back to Dir1's drive");
-    check(has_line(control(ID_FILE1), L"sample.vdr"), "Dir1 and File1 stay where they were");
+    check(has_line(control(ID_FILE1), L"sample.txt") && !has_line(control(ID_FILE1), L"big.bin"),
+          "Dir1 and File1 stay where they were");
 
     PostMessageW(main_window, WM_CLOSE, 0, 0);
     check(wait_for([] { return !IsWindow(main_window); }, 10000), "the window closes");
