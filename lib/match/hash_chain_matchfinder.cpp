@@ -18,6 +18,7 @@
 // window reaches, so a link is never overwritten while its position can still be a candidate.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "match/match_finder.h"
 
@@ -27,8 +28,8 @@ namespace {
 
 constexpr int chain_count = 6;
 constexpr int32_t key_length[chain_count] = {2, 3, 4, 6, 8, 16};
-static_assert(chain_count == 6 && key_length[0] == 2 && key_length[1] == 3 &&
-              key_length[chain_count - 1] <= 16);
+static_assert(key_length[0] == 2 && key_length[1] == 3 && key_length[chain_count - 1] <= 16);
+using all_chains = std::make_integer_sequence<int, chain_count>;
 constexpr int32_t near_span = 8;        // positions scanned directly before the chains
 constexpr int32_t max_reach = 0x8000;   // farthest window the chains serve
 constexpr int32_t max_ring = 0x10000;   // > max_reach + near_span + 1
@@ -77,38 +78,17 @@ template <int C, bool room = true> inline uint32_t head_of(const uint8_t* p) {
     }
 }
 
+template <bool room, int... C>
+inline uint32_t head_index_of(int c, const uint8_t* p, std::integer_sequence<int, C...>) {
+    uint32_t h = 0;
+    ((c == C ? (h = head_of<C, room>(p), 0) : 0), ...);
+    return h;
+}
+
 // The same for the current position, where only length_cap bytes may be read.
 inline uint32_t head_index(int c, const uint8_t* p, int32_t length_cap) {
-    if (length_cap >= 16) {
-        switch (c) {
-        case 0:
-            return head_of<0>(p);
-        case 1:
-            return head_of<1>(p);
-        case 2:
-            return head_of<2>(p);
-        case 3:
-            return head_of<3>(p);
-        case 4:
-            return head_of<4>(p);
-        default:
-            return head_of<5>(p);
-        }
-    }
-    switch (c) {
-    case 0:
-        return head_of<0, false>(p);
-    case 1:
-        return head_of<1, false>(p);
-    case 2:
-        return head_of<2, false>(p);
-    case 3:
-        return head_of<3, false>(p);
-    case 4:
-        return head_of<4, false>(p);
-    default:
-        return head_of<5, false>(p);
-    }
+    if (length_cap >= 16) return head_index_of<true>(c, p, all_chains{});
+    return head_index_of<false>(c, p, all_chains{});
 }
 
 // Number of equal bytes of a and b from offset from on, stopping at cap.
@@ -166,26 +146,21 @@ template <int C, bool room> inline void insert_one(match_index* ix, int32_t q, i
     heads[h] = q;
 }
 
+template <bool room, int... C>
+inline void insert_into(match_index* ix, int32_t q, int32_t mask, int32_t avail,
+                        std::integer_sequence<int, C...>) {
+    ((room || avail >= key_length[C] ? insert_one<C, room>(ix, q, mask) : void()), ...);
+}
+
 void insert_positions(match_index* ix, int32_t upto) {
     int32_t mask = ix->ring - 1;
     for (int32_t q = ix->next; q < upto; ++q) {
         // A position enters the chains whose keys fit before the end of the data.
-        int32_t room = ix->end - q;
-        if (room >= 16) {
-            insert_one<0, true>(ix, q, mask);
-            insert_one<1, true>(ix, q, mask);
-            insert_one<2, true>(ix, q, mask);
-            insert_one<3, true>(ix, q, mask);
-            insert_one<4, true>(ix, q, mask);
-            insert_one<5, true>(ix, q, mask);
-            continue;
-        }
-        insert_one<0, false>(ix, q, mask);
-        if (room >= key_length[1]) insert_one<1, false>(ix, q, mask);
-        if (room >= key_length[2]) insert_one<2, false>(ix, q, mask);
-        if (room >= key_length[3]) insert_one<3, false>(ix, q, mask);
-        if (room >= key_length[4]) insert_one<4, false>(ix, q, mask);
-        if (room >= key_length[5]) insert_one<5, false>(ix, q, mask);
+        int32_t avail = ix->end - q;
+        if (avail >= 16)
+            insert_into<true>(ix, q, mask, avail, all_chains{});
+        else
+            insert_into<false>(ix, q, mask, avail, all_chains{});
     }
     if (upto > ix->next) ix->next = upto;
 }
@@ -270,8 +245,16 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
                 try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
             if (r == reached_cap) return length_cap;
             if (r == accepted) {
-                int better = chain_for(s.best_len);
-                if (better > c) c = better;
+                // Now only candidates of best_len + 1 bytes count. The chain of that key,
+                // below q, holds them all: restart there, past its entries nearer than q.
+                int better = chain_for(s.best_len + 1);
+                if (better > c) {
+                    c = better;
+                    int32_t next = ix->heads[head_index(c, here, length_cap)];
+                    while (next >= q) next = older(ix, c, next, mask);
+                    q = next;
+                    continue;
+                }
             }
             q = older(ix, c, q, mask);
         }
