@@ -170,6 +170,26 @@ void press(int id) { PostMessageW(control(id), BM_CLICK, 0, 0); }
 
 bool checked(int id) { return send(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
+// Picks a drive in a drive list as the user does: the line is selected and the list tells
+// the window (posted: the change may open a box).
+void select_drive(int list_id, wchar_t letter) {
+    HWND drive = control(list_id);
+    LRESULT found = -1;
+    std::string drives;
+    for (LRESULT i = 0, n = send(drive, CB_GETCOUNT, 0, 0); i < n; ++i) {
+        wchar_t line[MAX_PATH * 2] = L"";
+        if (send(drive, CB_GETLBTEXTLEN, i, 0) < MAX_PATH * 2)
+            send(drive, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(line));
+        drives += " \"" + utf8(line) + "\"";
+        if (line[0] == letter && line[1] == L':') found = i;
+    }
+    require(found >= 0,
+            "the drive list shows " + utf8(std::wstring(1, letter)) + ": among" + drives);
+    send(drive, CB_SETCURSEL, found, 0);
+    PostMessageW(main_window, WM_COMMAND, MAKEWPARAM(list_id, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(drive));
+}
+
 // ---- message boxes ---------------------------------------------------------------------
 
 struct box_find {
@@ -632,25 +652,29 @@ void scenario(const std::wstring& codec, const std::wstring& gone) {
     wait_enabled("decompress a plain file");
     check(!exists(L"other\\plain.out"), "a plain file: nothing is written");
 
+    // Into a drive's root through the drive list: the output path has two separators in a
+    // row ("C:\\\\root.vdr") and still works.
+    press(ID_OPTMODE0);
+    require(wait_for([] { return checked(ID_OPTMODE0); }, 5000), "compress selected");
+    select_drive(ID_DRIVE2, L'c');
+    require(wait_for([] { return !has_line(control(ID_FILE2), L"sample.txt"); }, 10000),
+            "File2 follows Drive2 and Dir2 to c:");
+    set_text(ID_FILENAME2, L"root.vdr");
+    press(ID_COMMAND1);
+    expect_box(title_main, L"正常終了しました。", "OK", icon_information, IDOK, "output in c:\\");
+    wait_enabled("output in c:\\");
+    check(read_file(L"C:\\root.vdr", &again) &&
+              has_header(again, 0x81, static_cast<uint32_t>(source.size())),
+          "C:\\root.vdr written");
+    DeleteFileW(L"C:\\root.vdr");
+
     // A drive that cannot be switched to: Retry asks again, Cancel goes back.
     require(RemoveDirectoryW(gone.c_str()) != 0, "removed the directory behind Y:");
     HWND drive = control(ID_DRIVE1);
     LRESULT before = send(drive, CB_GETCURSEL, 0, 0);
-    LRESULT y = -1;
-    std::string drives;
-    for (LRESULT i = 0, n = send(drive, CB_GETCOUNT, 0, 0); i < n; ++i) {
-        wchar_t line[MAX_PATH * 2] = L"";
-        if (send(drive, CB_GETLBTEXTLEN, i, 0) < MAX_PATH * 2)
-            send(drive, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(line));
-        drives += " \"" + utf8(line) + "\"";
-        if (line[0] == L'y' && line[1] == L':') y = i;
-    }
-    require(y >= 0, "Drive1 lists y: among" + drives);
-    send(drive, CB_SETCURSEL, y, 0);
-    PostMessageW(main_window, WM_COMMAND, MAKEWPARAM(ID_DRIVE1, CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(drive));
-    expect_box(title_main, L"", "Retry+Cancel", icon_stop, IDRETRY, "drive y:");
-    expect_box(title_main, L"", "Retry+Cancel", icon_stop, IDCANCEL, "drive y: retried");
+    select_drive(ID_DRIVE1, L'y');
+    expect_box(title_main, L"", "Retry+Cancel", icon_stop, IDRETRY, "drive Y");
+    expect_box(title_main, L"", "Retry+Cancel", icon_stop, IDCANCEL, "drive Y retried");
     check(wait_for([&] { return send(drive, CB_GETCURSEL, 0, 0) == before; }, 5000),
           "Cancel sets Drive1 back to Dir1's drive");
     check(has_line(control(ID_FILE1), L"sample.txt") && !has_line(control(ID_FILE1), L"big.bin"),
