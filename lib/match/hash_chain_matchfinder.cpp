@@ -10,9 +10,10 @@
 // - Down to the 2-byte limit (-512 or -2048) every candidate of 2 bytes or more counts: they
 //   are the chain of positions sharing the first 2 bytes with the current one.
 // - Farther out only candidates of 3 bytes or more count: a chain of 3-byte keys.
-// - Once the best length is L, only candidates of L + 1 bytes or more count, and an accepted
-//   candidate of length L lies on every chain of keys up to L bytes; the walk moves there to
-//   the longest such chain, which skips exactly positions that share fewer bytes.
+// - Once the best length is L, only candidates of L + 1 bytes or more count: they all lie on
+//   the chain of the longest key of at most L + 1 bytes. The walk starts on that chain and,
+//   whenever a candidate is accepted, goes on along the chain for the new L from just below
+//   that candidate; the positions it skips share fewer bytes and could change nothing.
 // Chains of 3 bytes and more are hashed; a colliding position is only a candidate that fails
 // the byte test. Links are 16-bit steps back, kept in a ring of 65536 per chain: more than the
 // window reaches, so a link is never overwritten while its position can still be a candidate.
@@ -26,9 +27,9 @@ namespace vandrel {
 
 namespace {
 
-constexpr int chain_count = 6;
-constexpr int32_t key_length[chain_count] = {2, 3, 4, 6, 8, 16};
-static_assert(key_length[0] == 2 && key_length[1] == 3 && key_length[chain_count - 1] <= 16);
+constexpr int chain_count = 8;
+constexpr int32_t key_length[chain_count] = {2, 3, 4, 5, 6, 8, 12, 16};
+static_assert(key_length[0] == 2 && key_length[1] == 3 && key_length[chain_count - 1] <= 32);
 using all_chains = std::make_integer_sequence<int, chain_count>;
 constexpr int32_t near_span = 8;        // positions scanned directly before the chains
 constexpr int32_t max_reach = 0x8000;   // farthest window the chains serve
@@ -53,23 +54,24 @@ inline uint64_t load_bytes(const uint8_t* p, int32_t n) {
 
 // Index in the heads of the chain of the first key_length[C] bytes at p: the 2 bytes
 // themselves for the first chain, a hash of hashed_bits bits for each of the others.
-// With room, at least 16 bytes are readable at p: the key is then cut from whole 8-byte
+// With room, at least 32 bytes are readable at p: the key is then cut from whole 8-byte
 // loads rather than assembled byte by byte.
-template <int C, bool room = true> inline uint32_t head_of(const uint8_t* p) {
-    constexpr int32_t n = key_length[C];
+template <int32_t n, bool room> inline uint64_t key_of(const uint8_t* p) {
     uint64_t v;
     if constexpr (room) {
         v = load_bytes(p, 8);
         if constexpr (n < 8) v &= (uint64_t{1} << (8 * n)) - 1;
-        if constexpr (n > 8) {
-            uint64_t w = load_bytes(p + 8, 8);
-            if constexpr (n < 16) w &= (uint64_t{1} << (8 * (n - 8))) - 1;
-            v ^= w * 0xC2B2AE3D27D4EB4Full;
-        }
     } else {
         v = load_bytes(p, n < 8 ? n : 8);
-        if constexpr (n > 8) v ^= load_bytes(p + 8, n - 8) * 0xC2B2AE3D27D4EB4Full;
     }
+    if constexpr (n > 8) v = (v ^ key_of<n - 8, room>(p + 8)) * 0xC2B2AE3D27D4EB4Full;
+    return v;
+}
+
+// Index in the heads of the chain of the first key_length[C] bytes at p: the 2 bytes
+// themselves for the first chain, a hash of hashed_bits bits for each of the others.
+template <int C, bool room> inline uint32_t head_of(const uint8_t* p) {
+    uint64_t v = key_of<key_length[C], room>(p);
     if constexpr (C == 0) {
         return static_cast<uint32_t>(v);
     } else {
@@ -87,7 +89,7 @@ inline uint32_t head_index_of(int c, const uint8_t* p, std::integer_sequence<int
 
 // The same for the current position, where only length_cap bytes may be read.
 inline uint32_t head_index(int c, const uint8_t* p, int32_t length_cap) {
-    if (length_cap >= 16) return head_index_of<true>(c, p, all_chains{});
+    if (length_cap >= 32) return head_index_of<true>(c, p, all_chains{});
     return head_index_of<false>(c, p, all_chains{});
 }
 
@@ -157,7 +159,7 @@ void insert_positions(match_index* ix, int32_t upto) {
     for (int32_t q = ix->next; q < upto; ++q) {
         // A position enters the chains whose keys fit before the end of the data.
         int32_t avail = ix->end - q;
-        if (avail >= 16)
+        if (avail >= 32)
             insert_into<true>(ix, q, mask, avail, all_chains{});
         else
             insert_into<false>(ix, q, mask, avail, all_chains{});

@@ -34,11 +34,7 @@ inline int32_t distance_cost(int32_t d) {
 int32_t find_match_scan(const uint8_t* data, int32_t weight, int32_t cur, int32_t window_start,
                         int32_t length_cap, int32_t* distance, const match_limit_table& limits);
 
-// The stateless search: same results as find_match_scan, and as slow.
-int32_t find_match(const uint8_t* data, int32_t weight, int32_t cur, int32_t window_start,
-                   int32_t length_cap, int32_t* distance, const match_limit_table& limits);
-
-// Chains of earlier positions of one buffer, sharing their first 2, 3, 4, 6, 8 or 16 bytes,
+// Chains of earlier positions of one buffer that share their first 2 to 16 bytes with others,
 // kept by the encoder for the whole buffer (hash_chain_matchfinder.cpp). Positions enter the
 // chains lazily, up to 9 before the searched one, so searches must come in non-decreasing
 // order of cur; any other call is answered by the plain scan.

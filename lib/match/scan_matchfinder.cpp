@@ -46,9 +46,4 @@ int32_t find_match_scan(const uint8_t* data, int32_t weight, int32_t cur, int32_
     return best_len;
 }
 
-int32_t find_match(const uint8_t* data, int32_t weight, int32_t cur, int32_t window_start,
-                   int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
-    return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
-}
-
 } // namespace vandrel
