@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes a PNG screenshot of vandrel1.exe's window under Wine and Xvfb. The window is shown
 # on a Wine virtual desktop, which draws title bars, in a small sample directory; the
-# picture is cut to the window's part of the desktop.
+# picture is cut to the window's part of the desktop. Builds the mingw preset's programs
+# when they are missing.
 # Usage: scripts/screenshot.sh [BUILD_DIR] [OUTPUT.png]   (default: build/mingw docs/window.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,9 +10,15 @@ build=$(realpath "${1:-build/mingw}")
 out=$(realpath -m "${2:-docs/window.png}")
 app=$build/app/vandrel1.exe
 driver=$build/tests/windows/gui_driver.exe
-for f in "$app" "$driver"; do
-    [ -f "$f" ] || { echo "screenshot.sh: $f is missing; build the mingw preset first" >&2; exit 1; }
-done
+if [ ! -f "$app" ] || [ ! -f "$driver" ]; then
+    if [ "$build" != "$PWD/build/mingw" ]; then
+        echo "screenshot.sh: $app or $driver is missing; build $build first" >&2
+        exit 1
+    fi
+    scripts/setup.sh windows
+    cmake --preset mingw >/dev/null
+    cmake --build --preset mingw --target vandrel1_app gui_driver
+fi
 
 work=$build/screenshot
 source scripts/wine_session.sh
@@ -43,7 +50,10 @@ done
 rm -f "$work/サンプル/ready.txt"
 sleep 2 # let it paint
 mkdir -p "$(dirname "$out")"
-import -window root -crop "${width}x${height}+0+0" +repage "$out"
+import -window root -crop "${width}x${height}+0+0" +repage "$work/desktop.png"
+# The window sits at the desktop's top left corner: cut away the desktop around it.
+ground=$(convert "$work/desktop.png" -format "%[pixel:p{$((width - 1)),$((height - 1))}]" info:)
+convert "$work/desktop.png" -bordercolor "$ground" -border 1 -trim +repage "$out"
 wine_session_stop
 wait "$app_job" 2>/dev/null || true
 echo "wrote $out"
