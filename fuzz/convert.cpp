@@ -15,7 +15,10 @@
 //   compress (5): decompressing it gives the input back;
 //   kept prefix (4), drop lead-in (1) with a codec: the prefix unchanged, and the stream
 //   behind it decodes to the data that was compressed;
+//   image (any other code): the signature, the bytes up to the block offset unchanged, and
+//   at the block offset a shorter stream that decodes to the data block, or the block itself;
 //   every operation: status 0 to 6, a length of 0 unless status 0, at most buffer_size.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +78,37 @@ uint32_t le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+bool is_image(int32_t operation) {
+    return operation != op_compress && operation != op_decompress && operation != op_kept_prefix &&
+           operation != op_drop_lead_in;
+}
+
+// A converted image: the signature; the input's bytes from 72 up to the block offset; at the
+// block offset either a stream (the decompressing form, its codec named by byte 53) that
+// decodes to the data block, or the data block itself (the copying form).
+void check_image(const std::vector<uint8_t>& input, const std::vector<uint8_t>& out) {
+    const uint8_t signature[8] = {'P', 'L', 'O', 'V', 'E', 'N', '0', '0'};
+    FUZZ_CHECK(out.size() >= 72 && std::memcmp(out.data() + 8, signature, 8) == 0);
+    uint32_t block = le32(input.data()) + le32(input.data() + 4);
+    uint32_t n = le32(input.data() + 12), data_at = le32(input.data() + 16);
+    FUZZ_CHECK(block >= 72 && block <= out.size());
+    FUZZ_CHECK(std::equal(out.begin() + 72, out.begin() + block, input.begin() + 72));
+    std::vector<uint8_t> data_block(input.begin() + data_at, input.begin() + data_at + n);
+    const uint8_t decompressing[4] = {0x6A, 0xFF, 0x0E, 0x68};
+    if (std::memcmp(out.data() + 40, decompressing, 4) == 0) {
+        FUZZ_CHECK(out[53] == type_j4r9 || out[53] == type_mo7k);
+        FUZZ_CHECK(out.size() - block < n); // only a shorter stream is used
+        int status = -1;
+        std::vector<uint8_t> back = decode(out.data() + block, out.size() - block,
+                                           out[53] == type_j4r9 ? sel_j4r9 : sel_mo7k, &status);
+        FUZZ_CHECK(status == status_ok);
+        FUZZ_CHECK(back == data_block);
+    } else {
+        FUZZ_CHECK(out.size() == block + n);
+        FUZZ_CHECK(std::equal(out.begin() + block, out.end(), data_block.begin()));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -127,6 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             decode(a.bytes.data() + k, a.bytes.size() - k, selector, &status);
         FUZZ_CHECK(status == status_ok);
         FUZZ_CHECK(data_back == std::vector<uint8_t>(prepared + k, prepared + prepared_len - 4));
+    } else if (is_image(operation)) {
+        check_image(file, a.bytes);
     }
     return 0;
 }
