@@ -589,6 +589,15 @@ void scenario(const std::wstring& codec, const std::wstring& gone) {
     check(!has_line(control(ID_FILE1), L"late.txt") && !has_line(control(ID_FILE2), L"late.txt"),
           "No leaves both file lists as they were");
 
+    // An existing output whose length does not fit 32 bits (4 GiB - 1 bytes, sparse) is
+    // still an existing file: the question is asked.
+    set_text(ID_FILENAME2, L"huge.bin");
+    press(ID_COMMAND1);
+    expect_box(title_main, L"出力ﾌｧｲﾙと同名のﾌｧｲﾙが存在します。上書きしますか？", "Yes+No",
+               icon_question, IDNO, "existing output of 4 GiB - 1 bytes");
+    expect_box(title_main, L"中止しました。", "OK", icon_exclamation, IDOK, "huge: answered No");
+    wait_enabled("huge: answered No");
+
     // An existing empty output, answered Yes: converted, and the lists are re-read.
     set_text(ID_FILENAME2, L"existing.vdr");
     press(ID_COMMAND1);

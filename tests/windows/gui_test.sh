@@ -16,6 +16,7 @@ cp "$src/README.md" "$work/run/in/sample.txt"
 echo "hidden" >"$work/run/in/.hidden.txt" # a dot file is hidden under Wine
 head -c 5000000 /dev/zero >"$work/run/in/big.bin"
 : >"$work/run/out/existing.vdr"
+truncate -s 4294967295 "$work/run/out/huge.bin" # sparse: a length beyond 32 bits
 cp "$app" "$work/nodll/"
 
 source "$src/scripts/wine_session.sh"
