@@ -106,6 +106,13 @@ TEST_F(Allocation, EachFailedAllocationGivesStatusFiveAndLeaksNothing) {
                                     vandrel::op_compress),
               0);
     std::string packed = dir + "/packed";
+    // An executable image whose data block is the text: block offset 96 (64 + 32), data at 96.
+    bytes image(96);
+    const uint32_t words[] = {64, 32, 0, static_cast<uint32_t>(text.size()), 96, 4096, 80};
+    for (size_t w = 0; w < 7; ++w)
+        for (int b = 0; b < 4; ++b) image[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    image.insert(image.end(), text.begin(), text.end());
+    std::string program = put("program", image);
     std::string target = put("target", {'k', 'e', 'e', 'p'});
     const std::set<std::string> files = names();
 
@@ -118,6 +125,8 @@ TEST_F(Allocation, EachFailedAllocationGivesStatusFiveAndLeaksNothing) {
         {"compress mo7k", plain, vandrel::sel_mo7k, vandrel::op_compress},
         {"decompress", packed, vandrel::sel_j4r9, vandrel::op_decompress},
         {"copy unchanged", plain, vandrel::sel_store, vandrel::op_decompress},
+        {"image mo7k", program, vandrel::sel_mo7k, 0},
+        {"image j4r9", program, vandrel::sel_j4r9, 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
