@@ -125,7 +125,8 @@ static int replace_file(const char* path, const uint8_t* data, size_t len) {
     // where allowed, the owner) of the file it replaces.
     mode_t mask = umask(0);
     umask(mask);
-    mode_t mode = replacing ? existing.st_mode & 07777 : 0666 & ~mask;
+    // Set-user-ID and set-group-ID bits are not carried over to the new content.
+    mode_t mode = replacing ? existing.st_mode & 0777 : 0666 & ~mask;
     // Changing the owner is not permitted for another's file; it then belongs to the caller.
     if (replacing && fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
     if (ok && fchmod(fd, mode) != 0) ok = false;

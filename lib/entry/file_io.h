@@ -13,9 +13,10 @@ int read_whole_file(const char* path, uint8_t* buf, size_t cap, size_t* len);
 
 // Writes data to a temporary file beside path, checks every write, the flush to disk and the
 // close, then replaces path in one step. The file that appears has the permissions a plain
-// create gives, or those of the file it replaces; a file the caller may not write is not
-// replaced. On any failure the temporary file is removed, an existing file at path is left
-// untouched, and 2 is returned (5 when memory for the temporary name runs out); 0 on success.
+// create gives, or those of the file it replaces (less set-ID bits); a file the caller may
+// not write is not replaced. On any failure the temporary file is removed, an existing file
+// at path is left untouched, and 2 is returned (5 when memory for the temporary name runs
+// out); 0 on success.
 int write_file_replacing(const char* path, const uint8_t* data, size_t len);
 
 #if defined(_WIN32)

@@ -200,26 +200,36 @@ TEST_F(OutputStep, NewFileTakesModeFromUmask) {
 }
 
 TEST_F(OutputStep, ReplacedFileKeepsModeAndOwner) {
-    std::string path = dir + "/private";
-    ASSERT_TRUE(write_file(path, {'o', 'l', 'd'}));
-    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     bool root = geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    struct {
+        mode_t before, after;
+    } cases[] = {
+        {0640, 0640}, // not widened to what umask 0 would give a new file
+        {0600, 0600},
+        {04755, 0755}, // new content does not inherit set-user-ID
+        {02750, 0750},
+    };
+    for (auto& c : cases) {
+        std::string path = dir + "/f" + std::to_string(c.before);
+        ASSERT_TRUE(write_file(path, {'o', 'l', 'd'}));
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+        mode_t saved = umask(0);
+        const uint8_t data[] = {'n', 'e', 'w', '!'};
+        EXPECT_EQ(write_file_replacing(path.c_str(), data, sizeof data), status_ok);
+        umask(saved);
+        EXPECT_EQ(read_file(path), bytes(data, data + sizeof data));
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65534u);
+        }
     }
-    mode_t saved = umask(0);
-    const uint8_t data[] = {'n', 'e', 'w', '!'};
-    EXPECT_EQ(write_file_replacing(path.c_str(), data, sizeof data), status_ok);
-    umask(saved);
-    EXPECT_EQ(read_file(path), bytes(data, data + sizeof data));
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u); // not widened to what umask 0 would give
-    if (root) {
-        EXPECT_EQ(st.st_uid, 65534u);
-        EXPECT_EQ(st.st_gid, 65534u);
-    }
-    EXPECT_EQ(names_in(dir), std::set<std::string>{"private"});
+    EXPECT_EQ(names_in(dir).size(), std::size(cases)); // no temporary file left
 }
 
 // A file the caller may not write is not replaced, even in a directory where it could be.
