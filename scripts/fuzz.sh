@@ -18,6 +18,8 @@ fuzz/make_seeds.sh "$work/seeds"
 targets=(j4r9_decode:4096 mo7k_decode:4096 convert:2048 round_trip:2048 match_finder:4096)
 
 failed=0
+passed=0
+failures=0
 printf '%-14s %8s %12s %10s  %s\n' target seconds executions corpus result
 for entry in "${targets[@]}"; do
     t=${entry%%:*}
@@ -40,9 +42,11 @@ for entry in "${targets[@]}"; do
     runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
     files=$(find "$corpus" -type f | wc -l)
     printf '%-14s %8s %12s %10s  %s\n' "$t" "$seconds" "$runs" "$files" "$result"
+    if [ "$result" = clean ]; then passed=$((passed + 1)); else failures=$((failures + 1)); fi
     if [ "$result" != clean ]; then
         grep -E 'ERROR|runtime error|check failed|SUMMARY' "$log" | head -5 || true
         ls "$work/$t-"* 2>/dev/null || true
     fi
 done
+echo "fuzz: $passed passed, $failures failed"
 exit $failed
