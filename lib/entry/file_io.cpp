@@ -22,6 +22,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -105,8 +106,21 @@ static int replace_file(const char* path, const uint8_t* data, size_t len) {
     char* tmp = static_cast<char*>(std::malloc(plen + 16));
     if (tmp == nullptr) return status_no_memory;
     std::memcpy(tmp, path, plen);
-    std::memcpy(tmp + plen, ".XXXXXX", 8);
-    int fd = mkstemp(tmp);
+    // A new file is created as a plain create makes it (0666 less the umask, or the
+    // directory's default ACL); reading the umask would mean changing it for the whole
+    // process for a moment. A file that replaces another starts private and takes that file's
+    // permission bits at the end. Names are tried until one is free.
+    static unsigned long serial = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long v = static_cast<unsigned long>(now.tv_nsec) ^
+                          (static_cast<unsigned long>(getpid()) << 12) ^ (++serial * 0x9E3779B9ul);
+        std::snprintf(tmp + plen, 16, ".%08lx", v & 0xFFFFFFFFul);
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         std::free(tmp);
         return status_output_failed;
@@ -121,15 +135,12 @@ static int replace_file(const char* path, const uint8_t* data, size_t len) {
         else
             done += static_cast<size_t>(w);
     }
-    // mkstemp creates the file 0600; give it what a plain create would, or the mode (and,
-    // where allowed, the owner) of the file it replaces.
-    mode_t mask = umask(0);
-    umask(mask);
-    // Set-user-ID and set-group-ID bits are not carried over to the new content.
-    mode_t mode = replacing ? existing.st_mode & 0777 : 0666 & ~mask;
-    // Changing the owner is not permitted for another's file; it then belongs to the caller.
-    if (replacing && fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
-    if (ok && fchmod(fd, mode) != 0) ok = false;
+    if (replacing) {
+        // Changing the owner is not permitted for another's file; it then belongs to the
+        // caller. Set-user-ID and set-group-ID bits are not carried over to the new content.
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
+        if (ok && fchmod(fd, existing.st_mode & 0777) != 0) ok = false;
+    }
     // The data must be on the disk before it replaces the original; some write errors
     // surface only here.
     if (ok && fsync(fd) != 0) ok = false;
