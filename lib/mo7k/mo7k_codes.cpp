@@ -1,7 +1,8 @@
 // The five mo7k primitive codes, writer and reader of each (layouts in mo7k_format.h).
 //
-// Writers go through put_bits, readers through get_bits / get_bits_onto, one bit or one
-// fixed field at a time, so each reader consumes exactly the bits its writer wrote.
+// Writers go through put_bits (a gamma or distance code assembled first and written in one or
+// two fields), readers through get_bits / get_bits_onto, one bit or one fixed field at a time,
+// so each reader consumes exactly the bits its writer wrote.
 #include "bits/bit_stream.h"
 #include "mo7k/mo7k_format.h"
 
@@ -15,11 +16,18 @@ static void put_zeros(int32_t count) {
     if (count > 0) put_bits(0, 1u << (count - 1));
 }
 
+// The low count bits of v (1 to 64), highest first, in fields of at most 31 bits.
+static void put_wide(uint64_t v, int32_t count) {
+    for (; count > 31; count -= 31) put_bits(static_cast<uint32_t>(v >> (count - 31)), 1u << 30);
+    put_bits(static_cast<uint32_t>(v), 1u << (count - 1));
+}
+
 void put_gamma(int32_t n) {
     uint32_t u = static_cast<uint32_t>(n);
     int32_t k = 31 - __builtin_clz(u);
-    for (int32_t i = k - 1; i >= 0; --i) put_bits((u >> i) & 1, 2); // 0, then bit i
-    put_bits(1, 1);
+    uint64_t code = 0;
+    for (int32_t i = k - 1; i >= 0; --i) code = (code << 2) | ((u >> i) & 1); // 0, then bit i
+    put_wide((code << 1) | 1, 2 * k + 1);
 }
 
 void put_gamma_short(int32_t n) {
@@ -62,13 +70,23 @@ void put_distance(int32_t d, uint32_t dist_mask) {
     int32_t j0 = __builtin_ctz(allowed);
     uint32_t u = static_cast<uint32_t>(d);
     uint32_t m = dist_mask;
+    uint64_t code = 0; // at most 32 bits of d, 31 separators and the closing 1
+    int32_t count = 0;
     for (int32_t i = j0; i >= 0; --i) {
-        put_bits((u >> i) & 1, 1);
+        code = (code << 1) | ((u >> i) & 1);
+        ++count;
         uint32_t low = m & 1;
         m >>= 1;
-        if (low && i > 0) put_bits(0, 1); // a wider width follows: go on
+        if (low && i > 0) { // a wider width follows: go on
+            code <<= 1;
+            ++count;
+        }
     }
-    if (m != 0) put_bits(1, 1); // wider widths exist: mark this one as the last
+    if (m != 0) { // wider widths exist: mark this one as the last
+        code = (code << 1) | 1;
+        ++count;
+    }
+    put_wide(code, count);
 }
 
 int32_t get_gamma() {

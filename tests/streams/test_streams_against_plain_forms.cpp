@@ -14,6 +14,7 @@
 #include "mo7k/mo7k.h"
 #include "mo7k/mo7k_compress.h"
 #include "mo7k/mo7k_cost.h"
+#include "mo7k/mo7k_format.h"
 #include "mo7k/mo7k_tokens.h"
 
 using namespace vandrel;
@@ -283,5 +284,69 @@ TEST(StreamsAgainstPlainForms, ParameterSearchChoosesAsThePlainWalks) {
         EXPECT_EQ(got.len_variant, want.len_variant);
         EXPECT_EQ(got.len_bias, want.len_bias);
         EXPECT_EQ(got_cost, want_cost);
+    }
+}
+
+namespace {
+
+// The gamma and distance writers as defined, one bit at a time.
+void put_gamma_bitwise(int32_t n) {
+    uint32_t u = static_cast<uint32_t>(n);
+    int32_t k = 31 - __builtin_clz(u);
+    for (int32_t i = k - 1; i >= 0; --i) put_bits((u >> i) & 1, 2);
+    put_bits(1, 1);
+}
+
+void put_distance_bitwise(int32_t d, uint32_t dist_mask) {
+    uint32_t c = 0; // the distance class: highest 0 bit among bits 31 to 1
+    for (int b = 31; b >= 1; --b)
+        if (!((static_cast<uint32_t>(d) >> b) & 1)) {
+            c = static_cast<uint32_t>(b);
+            break;
+        }
+    uint32_t allowed = dist_mask & ~((1u << c) - 1);
+    int32_t j0 = __builtin_ctz(allowed);
+    uint32_t m = dist_mask;
+    for (int32_t i = j0; i >= 0; --i) {
+        put_bits((static_cast<uint32_t>(d) >> i) & 1, 1);
+        uint32_t low = m & 1;
+        m >>= 1;
+        if (low && i > 0) put_bits(0, 1);
+    }
+    if (m != 0) put_bits(1, 1);
+}
+
+} // namespace
+
+TEST(StreamsAgainstPlainForms, Mo7kWritersAsBitByBit) {
+    rng r{99};
+    for (int k = 0; k < 20000; ++k) {
+        uint32_t lead = r.below(8);
+        int32_t n = static_cast<int32_t>(r.next() >> r.below(31)) | 1;
+        uint32_t mask = ((r.next() | 1u << r.below(32)) & (r.below(2) ? 0x7FFF : 0xFFFFFFFF)) |
+                        1u << r.below(15);
+        int32_t d = -1 - static_cast<int32_t>(r.next() >> (1 + r.below(31)));
+        while ((mask >> (31 - __builtin_clz(~static_cast<uint32_t>(d) | 1))) == 0)
+            d = d / 2; // until the mask has a width for it
+        bytes out[2] = {bytes(32, 0), bytes(32, 0)};
+        int32_t pos[2];
+        int left[2];
+        for (int side = 0; side < 2; ++side) {
+            bits_start_write(out[side].data());
+            put_bits(lead, 0x4); // start off a byte boundary
+            if (side == 0) {
+                put_gamma_bitwise(n);
+                put_distance_bitwise(d, mask);
+            } else {
+                put_gamma(n);
+                put_distance(d, mask);
+            }
+            pos[side] = bit_state.pos;
+            left[side] = bit_state.bits_left;
+            flush_bits_zero();
+        }
+        ASSERT_EQ(out[1], out[0]) << n << " " << d << " " << mask;
+        ASSERT_EQ(pos[1], pos[0]);
+        ASSERT_EQ(left[1], left[0]);
     }
 }
