@@ -52,6 +52,16 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
     bias_sums sums[4] = {};
     token_record t;
     for (const uint8_t* r = tokens;;) {
+        if (*r == token_literal) { // a stretch of literal records: literals under every bias
+            const uint8_t* from = r;
+            while (*r == token_literal) ++r;
+            int32_t k = static_cast<int32_t>(r - from);
+            for (int32_t b = 0; b < 4; ++b) {
+                add_to_run(&sums[b], run_literal, k);
+                sums[b].literal_bytes += k;
+            }
+            continue;
+        }
         r = read_token(r, &t);
         if (t.kind == token_end) break;
         for (int32_t b = 0; b < 4; ++b) {
