@@ -142,9 +142,9 @@ inline candidate_outcome try_candidate(const uint8_t* data, int32_t weight, int3
 template <int C, bool room> inline void insert_one(match_index* ix, int32_t q, int32_t mask) {
     int32_t* heads = ix->heads;
     uint32_t h = head_of<C, room>(ix->data + q);
-    int32_t back = q - heads[h]; // heads[h] is -1 or an older position
-    ix->links[(q & mask) * chain_count + C] =
-        static_cast<uint16_t>(heads[h] >= 0 && back <= 0xFFFF ? back : 0);
+    // An empty head is far below 0, so its step back, like any beyond the ring, reads as none.
+    uint32_t back = static_cast<uint32_t>(q - heads[h]);
+    ix->links[(q & mask) * chain_count + C] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
     heads[h] = q;
 }
 
@@ -196,7 +196,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
         return false;
     }
     ix->links = reinterpret_cast<uint16_t*>(ix->heads + head_count);
-    std::memset(ix->heads, 0xFF, head_bytes);
+    std::memset(ix->heads, 0xC0, head_bytes); // every head 0xC0C0C0C0: no position
     return true;
 }
 

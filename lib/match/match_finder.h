@@ -43,7 +43,7 @@ struct match_index {
     int32_t end;     // the buffer's length: every fast search has cur + length_cap == end
     int32_t next;    // lowest position not yet in the chains
     int32_t ring;    // links kept per chain (a power of two)
-    int32_t* heads;  // per chain, the newest position of each key (hash), -1 for none
+    int32_t* heads;  // per chain, the newest position of each key (hash), negative for none
     uint16_t* links; // per position mod ring, per chain: steps back to the next older one, 0 none
 };
 
