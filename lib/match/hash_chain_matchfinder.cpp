@@ -139,30 +139,33 @@ inline candidate_outcome try_candidate(const uint8_t* data, int32_t weight, int3
     return rejected;
 }
 
-template <int C, bool room> inline void insert_one(match_index* ix, int32_t q, int32_t mask) {
-    int32_t* heads = ix->heads;
-    uint32_t h = head_of<C, room>(ix->data + q);
+// Puts position q (its bytes at p) at the head of its chain C; its link goes to links[C].
+template <int C, bool room>
+inline void insert_one(int32_t* heads, uint16_t* links, const uint8_t* p, int32_t q) {
+    uint32_t h = head_of<C, room>(p);
     // An empty head is far below 0, so its step back, like any beyond the ring, reads as none.
     uint32_t back = static_cast<uint32_t>(q - heads[h]);
-    ix->links[(q & mask) * chain_count + C] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
+    links[C] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
     heads[h] = q;
 }
 
 template <bool room, int... C>
-inline void insert_into(match_index* ix, int32_t q, int32_t mask, int32_t avail,
+inline void insert_into(int32_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
                         std::integer_sequence<int, C...>) {
-    ((room || avail >= key_length[C] ? insert_one<C, room>(ix, q, mask) : void()), ...);
+    ((room || avail >= key_length[C] ? insert_one<C, room>(heads, links, p, q) : void()), ...);
 }
 
 void insert_positions(match_index* ix, int32_t upto) {
     int32_t mask = ix->ring - 1;
+    int32_t* heads = ix->heads;
     for (int32_t q = ix->next; q < upto; ++q) {
         // A position enters the chains whose keys fit before the end of the data.
         int32_t avail = ix->end - q;
+        uint16_t* links = ix->links + (q & mask) * chain_count;
         if (avail >= 32)
-            insert_into<true>(ix, q, mask, avail, all_chains{});
+            insert_into<true>(heads, links, ix->data + q, q, avail, all_chains{});
         else
-            insert_into<false>(ix, q, mask, avail, all_chains{});
+            insert_into<false>(heads, links, ix->data + q, q, avail, all_chains{});
     }
     if (upto > ix->next) ix->next = upto;
 }
