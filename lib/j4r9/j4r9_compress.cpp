@@ -11,30 +11,38 @@
 
 namespace vandrel {
 
-static void put_length(int32_t m) {
-    uint32_t u = static_cast<uint32_t>(m);
-    if (m <= 3) {
-        put_bits(u, 0x2); // 2 bits
-    } else if (m <= 18) {
-        put_bits(u - 3, 0x20); // 00 + 4 bits
-    } else if (m <= 273) {
-        put_bits(u - 18, 0x2000); // 000000 + 8 bits
-    } else if (m <= 65535) {
-        put_bits(u, 0x20000000); // 14 zeros + 16 bits
-    } else {
-        uint32_t k = 31 - __builtin_clz(u); // 2^k <= m < 2^(k+1), k >= 16
-        put_bits(k, 0x20000000);
-        put_bits(u, 1u << (k - 1)); // the low k bits, below the implied leading 1
-    }
+// The low count bits of v (1 to 64), highest first, in fields of at most 31 bits.
+static void put_field(uint64_t v, int count) {
+    for (; count > 31; count -= 31) put_bits(static_cast<uint32_t>(v >> (count - 31)), 1u << 30);
+    put_bits(static_cast<uint32_t>(v), 1u << (count - 1));
 }
 
-static void put_distance_groups(int32_t d) {
+// A match: the flag bit 0 and the length code in one field, then the distance groups in
+// another.
+static void put_match(int32_t m, int32_t d) {
+    uint64_t u = static_cast<uint32_t>(m);
+    if (m <= 3) {
+        put_field(u, 1 + 2); // 2 bits
+    } else if (m <= 18) {
+        put_field(u - 3, 1 + 6); // 00 + 4 bits
+    } else if (m <= 273) {
+        put_field(u - 18, 1 + 14); // 000000 + 8 bits
+    } else if (m <= 65535) {
+        put_field(u, 1 + 30); // 14 zeros + 16 bits
+    } else {
+        int k = 31 - __builtin_clz(static_cast<uint32_t>(m)); // 2^k <= m < 2^(k+1), k >= 16
+        // k in 30 bits, then the low k bits, below the implied leading 1
+        put_field((uint64_t{static_cast<uint32_t>(k)} << k) | (u & ((uint64_t{1} << k) - 1)),
+                  1 + 30 + k);
+    }
     int n = 1;
     while (n < 11 && (static_cast<int64_t>(d) >> (3 * n)) != -1) ++n;
+    uint64_t groups = 0;
     for (int g = n - 1; g >= 0; --g) {
-        uint32_t value = static_cast<uint32_t>(static_cast<int64_t>(d) >> (3 * g)) & 7;
-        put_bits((value << 1) | (g > 0 ? 1u : 0u), 0x8);
+        uint64_t value = static_cast<uint64_t>(static_cast<int64_t>(d) >> (3 * g)) & 7;
+        groups = (groups << 4) | (value << 1) | (g > 0 ? 1u : 0u);
     }
+    put_field(groups, 4 * n);
 }
 
 static int32_t search(match_index* index, int32_t i, int32_t end, int32_t window,
@@ -87,9 +95,7 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
             i += 1;
         } else {
             i += m;
-            put_bits(0, 0x1);
-            put_length(m);
-            put_distance_groups(d);
+            put_match(m, d);
         }
     }
     match_index_release(&index);
