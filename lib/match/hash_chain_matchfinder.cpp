@@ -107,6 +107,19 @@ inline int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t from, i
     return i;
 }
 
+// Bit j set when the byte at offset best from low + j (j = 0 to 7) equals the one at that
+// offset from cur.
+inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t best) {
+    uint64_t x;
+    std::memcpy(&x, data + low + best, 8);
+    uint64_t z = x ^ (0x0101010101010101ull * data[cur + best]);
+    // The high bit of every zero byte of z, exactly (no borrow between bytes), moved to bit 0
+    // of its byte, then the 8 bits gathered into one byte.
+    uint64_t zero =
+        ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
+    return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
+}
+
 struct search_state {
     int32_t best_len;  // L
     int32_t best_cost; // b
@@ -226,9 +239,25 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     search_state s = {0, 30};
     // The nearest positions, as the scan visits them.
     int32_t near_end = chain_low > window_start ? chain_low : window_start;
-    for (int32_t q = cur - 1; q >= near_end; --q) {
-        if (try_candidate(data, weight, cur, q, length_cap, distance, limits, &s) == reached_cap)
-            return length_cap;
+    if (near_end == chain_low) {
+        // All 8 in the window: only those whose byte at offset best matches can change
+        // anything, and they are found 8 at a time (again after each acceptance).
+        uint32_t hits = near_hits(data, chain_low, cur, s.best_len);
+        while (hits != 0) {
+            int j = 31 - __builtin_clz(hits); // the nearest left
+            candidate_outcome r =
+                try_candidate(data, weight, cur, chain_low + j, length_cap, distance, limits, &s);
+            if (r == reached_cap) return length_cap;
+            uint32_t farther = (1u << j) - 1;
+            hits = r == accepted ? near_hits(data, chain_low, cur, s.best_len) & farther
+                                 : hits & farther;
+        }
+    } else {
+        for (int32_t q = cur - 1; q >= near_end; --q) {
+            if (try_candidate(data, weight, cur, q, length_cap, distance, limits, &s) ==
+                reached_cap)
+                return length_cap;
+        }
     }
     if (chain_low <= window_start) return s.best_len;
 
