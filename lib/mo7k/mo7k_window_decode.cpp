@@ -239,7 +239,8 @@ int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
             left = n;
             at = at == literal_count ? literal_bytes : matches;
         } else if (at == literal_bytes) {
-            // Whole bytes while the window allows and the output has room.
+            // Up to 7 bytes from each window, while they start before the limit and the
+            // output has room.
             while (left > 0 && s.b < s.limit) {
                 if (count >= capacity) {
                     s.b += 8; // the plain decoder reads the byte, then finds no room
@@ -247,9 +248,16 @@ int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
                     bits_set_read_position(base, len, s.b);
                     return count;
                 }
-                out[count++] = static_cast<uint8_t>(s.peek() >> 56);
-                s.b += 8;
-                --left;
+                int64_t k = (s.limit - s.b + 7) >> 3; // bytes that start before the limit
+                if (k > 7) k = 7;
+                if (k > left) k = left;
+                if (k > capacity - count) k = capacity - count;
+                uint64_t w = s.peek();
+                for (int64_t i = 0; i < k; ++i)
+                    out[count + i] = static_cast<uint8_t>(w >> (56 - 8 * i));
+                count += static_cast<int32_t>(k);
+                left -= static_cast<int32_t>(k);
+                s.b += 8 * k;
             }
             if (left == 0) at = match_count;
         } else {
