@@ -121,14 +121,16 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
     while (b < limit) {
         int64_t token = b;
         uint64_t w = window_at(base, b);
-        if (w >> 63) { // a literal
-            b += 9;
-            if (count >= capacity) {
-                *status = status_too_large;
-                bits_set_read_position(base, len, b);
-                return count;
+        if (w >> 63) { // literals: up to 6 from one window
+            for (int used = 0; used <= 57 - 9 && (w >> 63) && b < limit; used += 9, w <<= 9) {
+                b += 9;
+                if (count >= capacity) {
+                    *status = status_too_large;
+                    bits_set_read_position(base, len, b);
+                    return count;
+                }
+                out[count++] = static_cast<uint8_t>(w >> 55);
             }
-            out[count++] = static_cast<uint8_t>(w >> 55);
             continue;
         }
         int32_t length;
