@@ -68,21 +68,24 @@ void put_distance(int32_t d, uint32_t dist_mask) {
     uint32_t allowed = dist_mask & ~((1u << c) - 1); // widths that hold d
     if (allowed == 0) return;                        // no code exists for d
     int32_t j0 = __builtin_ctz(allowed);
-    uint32_t u = static_cast<uint32_t>(d);
-    uint32_t m = dist_mask;
+    // The low j0 + 1 bits of d, highest first, in stretches that end at the places j whose
+    // mask bit is set below j0; a separator 0 follows each stretch.
+    int32_t w = j0 + 1;
+    uint64_t x = static_cast<uint32_t>(d) & ((uint64_t{1} << w) - 1);
     uint64_t code = 0; // at most 32 bits of d, 31 separators and the closing 1
     int32_t count = 0;
-    for (int32_t i = j0; i >= 0; --i) {
-        code = (code << 1) | ((u >> i) & 1);
-        ++count;
-        uint32_t low = m & 1;
-        m >>= 1;
-        if (low && i > 0) { // a wider width follows: go on
-            code <<= 1;
-            ++count;
-        }
+    int32_t start = 0; // place of the first bit of the stretch
+    for (uint32_t seps = dist_mask & ((1u << j0) - 1); seps != 0; seps &= seps - 1) {
+        int32_t j = __builtin_ctz(seps);
+        int32_t n = j - start + 1;
+        code = (code << (n + 1)) | (((x >> (w - 1 - j)) & ((uint64_t{1} << n) - 1)) << 1);
+        count += n + 1;
+        start = j + 1;
     }
-    if (m != 0) { // wider widths exist: mark this one as the last
+    int32_t n = w - start;
+    code = (code << n) | (x & ((uint64_t{1} << n) - 1));
+    count += n;
+    if ((dist_mask >> j0) > 1) { // wider widths exist: mark this one as the last
         code = (code << 1) | 1;
         ++count;
     }
