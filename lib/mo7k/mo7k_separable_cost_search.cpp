@@ -20,6 +20,16 @@ namespace vandrel {
 
 namespace {
 
+// gamma_bits, gamma_short_bits and run_count_bits, here inline: they run for every record.
+inline int32_t gamma_len(int32_t n) {
+    return 2 * (31 - __builtin_clz(static_cast<uint32_t>(n))) + 1;
+}
+inline int32_t gamma_short_len(int32_t n) { return n <= 2 ? 2 : gamma_len(n - 1); }
+inline int32_t run_count_len(int32_t n, int32_t p) {
+    int32_t t = run_count_limits[p];
+    return n <= t ? n : t + gamma_short_len(n - t);
+}
+
 struct bias_sums {
     int64_t literal_bytes;
     int64_t literal_runs[4]; // run count bits under each run parameter
@@ -32,9 +42,9 @@ struct bias_sums {
 
 void close_run(bias_sums* s) {
     if (s->run_kind == run_literal) {
-        for (int32_t q = 0; q < 4; ++q) s->literal_runs[q] += run_count_bits(s->run_count, q);
+        for (int32_t q = 0; q < 4; ++q) s->literal_runs[q] += run_count_len(s->run_count, q);
     } else if (s->run_kind == run_match) {
-        for (int32_t q = 0; q < 4; ++q) s->match_runs[q] += run_count_bits(s->run_count, q);
+        for (int32_t q = 0; q < 4; ++q) s->match_runs[q] += run_count_len(s->run_count, q);
     }
     s->run_kind = run_end;
     s->run_count = 0;
@@ -71,8 +81,8 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
                 s->literal_bytes += t.length;
             } else {
                 add_to_run(s, run_match, 1);
-                s->lengths[0] += gamma_bits(t.length - b);
-                s->lengths[1] += gamma_short_bits(t.length - b);
+                s->lengths[0] += gamma_len(t.length - b);
+                s->lengths[1] += gamma_short_len(t.length - b);
                 ++s->classes[distance_class(t.distance)];
             }
         }
