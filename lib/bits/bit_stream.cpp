@@ -6,6 +6,8 @@
 // call leaves bit_state exactly as writing or reading its bits one at a time would.
 #include "bits/bit_stream.h"
 
+#include <cstring>
+
 namespace vandrel {
 
 bit_record bit_state = {8, 0, nullptr, 0};
@@ -35,6 +37,24 @@ void put_bits(uint32_t value, uint32_t top_mask) {
     }
     s.bits_left = static_cast<uint8_t>(8 - total);
     s.cur = static_cast<uint8_t>(acc);
+}
+
+void put_bytes(const uint8_t* p, int32_t n) {
+    bit_record& s = bit_state;
+    if (n <= 0) return;
+    int k = 8 - s.bits_left; // pending bits
+    if (k == 0) {
+        std::memcpy(s.buf + s.pos, p, static_cast<size_t>(n));
+    } else {
+        uint32_t pending = s.cur & ((1u << k) - 1);
+        uint8_t* out = s.buf + s.pos;
+        for (int32_t i = 0; i < n; ++i) {
+            out[i] = static_cast<uint8_t>((pending << (8 - k)) | (p[i] >> k));
+            pending = p[i] & ((1u << k) - 1);
+        }
+    }
+    s.pos += n;
+    s.cur = p[n - 1]; // the last 8 bits written
 }
 
 static void flush_with(unsigned bit) {

@@ -32,6 +32,8 @@ void bits_start_read(const uint8_t* in, int32_t len);
 
 // Writes bits log2(top_mask) .. 0 of value; top_mask is a power of two from 1 to 2^30.
 void put_bits(uint32_t value, uint32_t top_mask);
+// n whole bytes, each as put_bits(p[i], 0x80) would write it (n >= 0).
+void put_bytes(const uint8_t* p, int32_t n);
 // Close a started byte with 1 then zeros / with zeros. Nothing is stored when none is started.
 void flush_bits_one();
 void flush_bits_zero();

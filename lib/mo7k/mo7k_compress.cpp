@@ -33,11 +33,11 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
         int32_t n = 0;
         if (measure_run(r, len_bias, &n) == run_end) return;
         put_run_count(n, lit_run_param);
-        for (int32_t bytes = 0; bytes < n; bytes += t.length) {
-            r = read_token(r, &t);
-            // A literal stands for one byte, a short match for the bytes it covers.
-            for (int32_t k = 0; k < t.length; ++k) put_bits(data[x++], 0x80);
-        }
+        // A literal stands for one byte, a short match for the bytes it covers: the run is
+        // the next n data bytes as they stand.
+        for (int32_t bytes = 0; bytes < n; bytes += t.length) r = read_token(r, &t);
+        put_bytes(data + x, n);
+        x += n;
         int32_t m = 0;
         if (measure_run(r, len_bias, &m) == run_end) return;
         put_run_count(m, match_run_param);

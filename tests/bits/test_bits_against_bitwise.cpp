@@ -111,3 +111,29 @@ TEST(BitReaderAgainstBitwise, SameValuesAndStateUpToAndPastTheEnd) {
         EXPECT_LT(bit_state.pos, 0); // every seed reads past its end
     }
 }
+
+TEST(BitWriterAgainstBitwise, WholeBytesAsEightBitFields) {
+    for (uint64_t seed = 1; seed <= 50; ++seed) {
+        rng r{seed};
+        std::vector<uint8_t> data(1 + r.next() % 40);
+        for (auto& b : data) b = static_cast<uint8_t>(r.next());
+        uint32_t lead_bits = r.next() % 8; // 0 to 7 bits pending before the bytes
+        uint32_t lead = r.next();
+        std::vector<uint8_t> want(64, 0xEE), got(64, 0xEE);
+        bit_record want_state;
+        for (int side = 0; side < 2; ++side) {
+            bits_start_write(side == 0 ? want.data() : got.data());
+            if (lead_bits > 0) put_bits(lead, 1u << (lead_bits - 1));
+            if (side == 0) {
+                for (uint8_t b : data) put_bits(b, 0x80);
+                want_state = bit_state;
+            } else {
+                put_bytes(data.data(), static_cast<int32_t>(data.size()));
+            }
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(bit_state.pos, want_state.pos);
+        EXPECT_EQ(bit_state.bits_left, want_state.bits_left);
+        EXPECT_EQ(bit_state.cur, want_state.cur);
+    }
+}
