@@ -95,6 +95,18 @@ int write_file_replacing_wide(const wchar_t* path, const uint8_t* data, size_t l
 
 #else
 
+// Writes all of data to fd, retrying after interruptions and short writes.
+static bool write_all(int fd, const uint8_t* data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = write(fd, data + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 static int replace_file(const char* path, const uint8_t* data, size_t len) {
     if (path == nullptr || path[0] == '\0') return status_output_failed;
     size_t plen = std::strlen(path);
@@ -125,16 +137,7 @@ static int replace_file(const char* path, const uint8_t* data, size_t len) {
         std::free(tmp);
         return status_output_failed;
     }
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < len) {
-        ssize_t w = write(fd, data + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(w);
-    }
+    bool ok = write_all(fd, data, len);
     if (replacing) {
         // Changing the owner is not permitted for another's file; it then belongs to the
         // caller. Set-user-ID and set-group-ID bits are not carried over to the new content.
@@ -156,16 +159,7 @@ static int replace_file(const char* path, const uint8_t* data, size_t len) {
 static int write_into(const char* path, const uint8_t* data, size_t len) {
     int fd = open(path, O_WRONLY);
     if (fd < 0) return status_output_failed;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < len) {
-        ssize_t w = write(fd, data + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(w);
-    }
+    bool ok = write_all(fd, data, len);
     if (close(fd) != 0) ok = false;
     return ok ? status_ok : status_output_failed;
 }
