@@ -2,7 +2,8 @@
 """Benchmark of vandrel's two codecs against established compressors, in one run.
 
 Every program runs single-threaded as its own process, timed from outside (wall clock, the
-best of several runs) with its peak resident memory from wait4. Speeds are quoted in MB/s
+best of several runs, the runs of all programs on a file interleaved) with its peak resident
+memory from /usr/bin/time. Speeds are quoted in MB/s
 (10^6 bytes of original data per second) and, because the machines are shared and noisy, as
 ratios to gzip -6 (compression) and gzip -d (decompression) measured in the same run.
 
@@ -80,21 +81,25 @@ def commands(tool, bench, src, dst, compress):
 
 
 def measure_file(path, bench, work, reps):
+    """Every tool on one file. The runs are interleaved (round r of every tool, then round
+    r + 1), so that a change in the machine's load falls on all tools alike."""
     size = os.path.getsize(path)
     rows = {}
-    for tool in TOOLS:
-        name = tool[0]
-        packed = os.path.join(work, "packed")
-        unpacked = os.path.join(work, "unpacked")
-        argv, out = commands(tool, bench, path, packed, True)
-        ct, cm = best_of(argv, out, reps)
-        csize = os.path.getsize(packed)
-        argv, out = commands(tool, bench, packed, unpacked, False)
-        dt, dm = best_of(argv, out, reps)
-        if not filecmp.cmp(path, unpacked, shallow=False):
-            raise RuntimeError(f"{name}: {path} does not decompress to itself")
-        rows[name] = {"size": size, "packed": csize, "ctime": ct, "dtime": dt,
-                      "cmem": cm, "dmem": dm}
+    for k in range(reps):
+        for tool in TOOLS:
+            name = tool[0]
+            packed = os.path.join(work, f"packed.{TOOLS.index(tool)}")
+            unpacked = os.path.join(work, "unpacked")
+            argv, out = commands(tool, bench, path, packed, True)
+            ct, cm = run_once(argv, out)
+            argv, out = commands(tool, bench, packed, unpacked, False)
+            dt, dm = run_once(argv, out)
+            if not filecmp.cmp(path, unpacked, shallow=False):
+                raise RuntimeError(f"{name}: {path} does not decompress to itself")
+            r = rows.setdefault(name, {"size": size, "packed": os.path.getsize(packed),
+                                       "ctime": ct, "dtime": dt, "cmem": cm, "dmem": dm})
+            r["ctime"], r["dtime"] = min(r["ctime"], ct), min(r["dtime"], dt)
+            r["cmem"], r["dmem"] = max(r["cmem"], cm), max(r["dmem"], dm)
     return rows
 
 
