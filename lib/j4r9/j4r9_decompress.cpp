@@ -18,8 +18,10 @@
 #include <cstring>
 
 #include "bits/bit_stream.h"
+#include "bits/bit_window.h"
 #include "entry/convert.h"
 #include "j4r9/j4r9.h"
+#include "match/match_copy.h"
 
 namespace vandrel {
 
@@ -85,26 +87,6 @@ int32_t j4r9_decode_plain(uint8_t* out, int32_t capacity, int* status) {
     return decode_bitwise_from(out, capacity, 0, status);
 }
 
-// The next bits of the stream at bit b, left-aligned in 64 bits (at least 57 valid).
-static inline uint64_t window_at(const uint8_t* base, int64_t b) {
-    uint64_t w;
-    std::memcpy(&w, base + (b >> 3), 8);
-    return __builtin_bswap64(w) << (b & 7);
-}
-
-// Copies length bytes from distance back; the source may run into the bytes being written.
-static inline void copy_match(uint8_t* dst, int32_t distance, int32_t length) {
-    const uint8_t* src = dst + distance;
-    int32_t k = 0;
-    if (distance <= -8) {
-        for (; k + 8 <= length; k += 8) std::memcpy(dst + k, src + k, 8); // 8 bytes back or more
-    } else if (distance == -1) {
-        std::memset(dst, src[0], static_cast<size_t>(length));
-        return;
-    }
-    for (; k < length; ++k) dst[k] = src[k];
-}
-
 // While at least tail_bytes stream bytes lie beyond the current one, whole tokens are read
 // from a 64-bit window: no read can run out there. The tail, and any token whose distance code
 // runs on into it, goes through decode_bitwise_from, after bit_state is set to the same spot.
@@ -120,7 +102,7 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
     int64_t b = 0; // bits taken
     while (b < limit) {
         int64_t token = b;
-        uint64_t w = window_at(base, b);
+        uint64_t w = bit_window_at(base, b);
         if (w >> 63) { // literals: up to 6 from one window
             for (int used = 0; used <= 57 - 9 && (w >> 63) && b < limit; used += 9, w <<= 9) {
                 b += 9;
@@ -152,7 +134,7 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
                 bits_set_read_position(base, len, b);
                 return count;
             } else {
-                length = static_cast<int32_t>((1u << v) | (window_at(base, b) >> (64 - v)));
+                length = static_cast<int32_t>((1u << v) | (bit_window_at(base, b) >> (64 - v)));
                 b += v;
             }
         }
@@ -162,7 +144,7 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
                 b = token;
                 goto tail;
             }
-            uint64_t g = window_at(base, b);
+            uint64_t g = bit_window_at(base, b);
             d = (d << 3) | static_cast<uint32_t>(g >> 61);
             b += 4;
             if (((g >> 60) & 1) == 0) break;

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "bits/bit_stream.h"
+#include "bits/bit_window.h"
 #include "entry/convert.h"
+#include "match/match_copy.h"
 #include "mo7k/mo7k.h"
 #include "mo7k/mo7k_format.h"
 
@@ -32,18 +34,6 @@ struct body_header {
     uint32_t dist_mask;
     int32_t len_bias, len_variant, lit_run_param, match_run_param;
 };
-
-inline void copy_match(uint8_t* dst, int32_t distance, int32_t length) {
-    const uint8_t* src = dst + distance;
-    int32_t k = 0;
-    if (distance <= -8) {
-        for (; k + 8 <= length; k += 8) std::memcpy(dst + k, src + k, 8); // 8 bytes back or more
-    } else if (distance == -1) {
-        std::memset(dst, src[0], static_cast<size_t>(length));
-        return;
-    }
-    for (; k < length; ++k) dst[k] = src[k];
-}
 
 // The body through get_bits, from the given phase on: the plain decoder's steps.
 int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, const body_header& h, int32_t count,
@@ -107,11 +97,7 @@ struct window {
     int64_t b;
     int64_t limit;
     // The next bits at b, left-aligned; the top 57 are valid.
-    uint64_t peek() const {
-        uint64_t w;
-        std::memcpy(&w, base + (b >> 3), 8);
-        return __builtin_bswap64(w) << (b & 7);
-    }
+    uint64_t peek() const { return bit_window_at(base, b); }
 };
 
 // Each reader returns false when the field would run past the limit (the caller then hands
