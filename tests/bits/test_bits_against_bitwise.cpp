@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bits/bit_stream.h"
+#include "test_rng.h"
 
 using namespace vandrel;
 
@@ -35,14 +36,6 @@ int32_t get_bits_onto_bitwise(bit_record& s, int32_t n, uint32_t acc) {
     }
     return static_cast<int32_t>(acc);
 }
-
-struct rng {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(s >> 33);
-    }
-};
 
 // Same fields; buf compared as an offset from each run's own buffer.
 void expect_same(const bit_record& want, const uint8_t* want_base, const uint8_t* got_base,

@@ -8,6 +8,7 @@
 
 #include "bits/bit_stream.h"
 #include "mo7k/mo7k.h"
+#include "mo7k/mo7k_tokens.h"
 
 namespace mo7k_test {
 
@@ -76,6 +77,14 @@ inline bytes encode(const bytes& data, int* status = nullptr, int32_t capacity =
     if (status) *status = st;
     out.resize(static_cast<size_t>(vandrel::bit_state.pos));
     return out;
+}
+
+// The token list of data, cut to its length.
+inline bytes token_list(const bytes& data) {
+    bytes tokens(3 * data.size() + 4);
+    tokens.resize(size_t(vandrel::build_token_list(12, data.data(), int32_t(data.size()), 0, 0x8000,
+                                                   tokens.data())));
+    return tokens;
 }
 
 } // namespace mo7k_test

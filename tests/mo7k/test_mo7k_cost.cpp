@@ -11,13 +11,6 @@ using namespace mo7k_test;
 
 namespace {
 
-bytes token_list(const bytes& data) {
-    bytes tokens(3 * data.size() + 4);
-    tokens.resize(
-        size_t(build_token_list(12, data.data(), int32_t(data.size()), 0, 0x8000, tokens.data())));
-    return tokens;
-}
-
 const bytes abc3x = {0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x58};
 
 } // namespace

@@ -17,13 +17,6 @@ using namespace mo7k_test;
 
 namespace {
 
-bytes token_list(const bytes& data) {
-    bytes tokens(3 * data.size() + 4);
-    tokens.resize(
-        size_t(build_token_list(12, data.data(), int32_t(data.size()), 0, 0x8000, tokens.data())));
-    return tokens;
-}
-
 uint32_t next_random(uint32_t& x) {
     x = x * 1664525u + 1013904223u;
     return x >> 8;

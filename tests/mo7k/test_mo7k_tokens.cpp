@@ -13,7 +13,8 @@ using namespace mo7k_test;
 
 namespace {
 
-bytes token_list(const bytes& data) {
+// The token list of data, checked to stay within its buffer.
+bytes checked_token_list(const bytes& data) {
     bytes tokens(3 * data.size() + 4, 0xEE);
     int32_t size = build_token_list(12, data.data(), static_cast<int32_t>(data.size()), 0, 0x8000,
                                     tokens.data());
@@ -73,7 +74,7 @@ TEST(Mo7kTokens, ExampleTokenLists) {
          {0x01, 0x01, 0x01, 0x13, 0x06, 0xFD, 0x01, 0x00}},
         {bytes(70000, 0x5E), {0x01, 0x36, 0x6F, 0x11, 0x01, 0x00, 0xFF, 0x00}},
     };
-    for (auto& c : cases) EXPECT_EQ(token_list(c.data), c.tokens);
+    for (auto& c : cases) EXPECT_EQ(checked_token_list(c.data), c.tokens);
 }
 
 TEST(Mo7kTokens, RecordWidths) {
@@ -88,7 +89,7 @@ TEST(Mo7kTokens, RecordWidths) {
         {-400, 300, {0x79, 0x2C, 0x01, 0x00, 0x00, 0x70, 0xFE, 0xFF, 0xFF}},
     };
     for (auto& c : cases) {
-        bytes tokens = token_list(with_repeat(c.distance, c.length));
+        bytes tokens = checked_token_list(with_repeat(c.distance, c.length));
         ASSERT_GT(tokens.size(), c.record.size());
         bytes tail(tokens.end() - long(c.record.size()) - 1, tokens.end() - 1);
         EXPECT_EQ(tail, c.record) << c.distance;
@@ -160,7 +161,7 @@ TEST(Mo7kTokens, ListsCoverTheirInputWithinTheBound) {
             uint8_t v = static_cast<uint8_t>(x >> 16);
             data.push_back(kind == 0 ? v : kind == 1 ? v % 4 : kind == 2 ? "abcab"[v % 5] : 0);
         }
-        bytes tokens = token_list(data);
+        bytes tokens = checked_token_list(data);
         int64_t at = 0;
         for (auto& t : records(tokens)) {
             if (t.kind == token_end) break;

@@ -16,21 +16,13 @@
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
 #include "mo7k/mo7k_tokens.h"
+#include "test_rng.h"
 
 using namespace vandrel;
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-struct rng {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(s >> 33);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
 
 // Text-like words, runs, periodic stretches and near-repeats of earlier stretches, mixed.
 bytes mixed(size_t n, uint64_t seed) {
