@@ -14,9 +14,12 @@
 //   the chain of the longest key of at most L + 1 bytes. The walk starts on that chain and,
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
 //   that candidate; the positions it skips share fewer bytes and could change nothing.
-// Chains of 3 bytes and more are hashed; a colliding position is only a candidate that fails
-// the byte test. Links are 16-bit steps back, kept in a ring of 65536 per chain: more than the
-// window reaches, so a link is never overwritten while its position can still be a candidate.
+// Every chain is hashed; a colliding position is only a candidate that fails the byte test.
+// Heads and links are 16 bits wide so the whole index stays in a core's second-level cache:
+// a head holds its position mod 65536, a link the step back to the next older position, and
+// links are kept in a ring of one window per chain, so a link is never overwritten while its
+// position can still be a candidate.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -29,22 +32,47 @@ namespace {
 
 constexpr int chain_count = 8;
 constexpr int32_t key_length[chain_count] = {2, 3, 4, 5, 6, 8, 12, 16};
-static_assert(key_length[0] == 2 && key_length[1] == 3 && key_length[chain_count - 1] <= 32);
-using all_chains = std::make_integer_sequence<int, chain_count>;
-constexpr int32_t near_span = 8;        // positions scanned directly before the chains
-constexpr int32_t max_reach = 0x8000;   // farthest window the chains serve
-constexpr int32_t max_ring = 0x10000;   // > max_reach + near_span + 1
-constexpr int32_t pair_heads = 0x10000; // the first chain: one head per pair of bytes
-constexpr int32_t hashed_bits = 14;     // the others: few enough heads to stay in cache
-constexpr int32_t hashed_heads = 1 << hashed_bits;
-constexpr int32_t head_count = pair_heads + (chain_count - 1) * hashed_heads;
+static_assert(key_length[0] == 2 && key_length[1] == 3);
+static_assert(key_length[chain_count - 1] <= 16); // keys are cut from two 8-byte loads
+constexpr int32_t near_span = 8;                  // positions scanned directly before the chains
+constexpr int32_t max_reach = 0x8000;             // farthest window the chains serve
+constexpr int32_t pair_reach = 2048;              // farthest 2-byte limit the pair chain serves
 
-// The longest chain whose keys are at most n bytes (n >= 2).
-inline int chain_for(int32_t n) {
+// Per chain, the bits of its hash: the pair chain serves only the 2-byte limit's reach.
+constexpr int head_bits[chain_count] = {13, 16, 15, 14, 14, 14, 14, 14};
+constexpr uint32_t head_base_of(int c) {
+    return c == 0 ? 0 : head_base_of(c - 1) + (1u << head_bits[c - 1]);
+}
+constexpr uint32_t head_base[chain_count] = {head_base_of(0), head_base_of(1), head_base_of(2),
+                                             head_base_of(3), head_base_of(4), head_base_of(5),
+                                             head_base_of(6), head_base_of(7)};
+constexpr size_t head_count = head_base_of(chain_count - 1) + (1u << head_bits[chain_count - 1]);
+
+// A head is read back against the insertion frontier; every refresh_period positions, heads
+// older than stale_age are set to exactly stale_age, so no head ages past 65535 and none
+// aliases a newer position. A search sees positions at most max_reach - near_span old.
+constexpr int32_t ring = 0x8000; // links per chain: a window's positions
+constexpr int32_t stale_age = 0x7FFF;
+constexpr int32_t refresh_period = 0x8000;
+static_assert(stale_age > max_reach - near_span && stale_age + refresh_period <= 0xFFFF);
+static_assert(ring >= max_reach && pair_reach < max_reach);
+constexpr size_t link_count = size_t{ring} * chain_count;
+
+// The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
+constexpr int chain_for_length(int32_t n) {
     int c = 0;
     while (c + 1 < chain_count && key_length[c + 1] <= n) ++c;
     return c;
 }
+constexpr int32_t longest_key = key_length[chain_count - 1];
+constexpr auto chain_table = [] {
+    struct {
+        uint8_t c[longest_key + 1];
+    } t{};
+    for (int32_t n = 0; n <= longest_key; ++n) t.c[n] = static_cast<uint8_t>(chain_for_length(n));
+    return t;
+}();
+inline int chain_for(int32_t n) { return n >= longest_key ? chain_count - 1 : chain_table.c[n]; }
 
 inline uint64_t load_bytes(const uint8_t* p, int32_t n) {
     uint64_t v = 0;
@@ -52,45 +80,47 @@ inline uint64_t load_bytes(const uint8_t* p, int32_t n) {
     return v;
 }
 
-// Index in the heads of the chain of the first key_length[C] bytes at p: the 2 bytes
-// themselves for the first chain, a hash of hashed_bits bits for each of the others.
-// With room, at least 32 bytes are readable at p: the key is then cut from whole 8-byte
-// loads rather than assembled byte by byte.
-template <int32_t n, bool room> inline uint64_t key_of(const uint8_t* p) {
-    uint64_t v;
-    if constexpr (room) {
-        v = load_bytes(p, 8);
-        if constexpr (n < 8) v &= (uint64_t{1} << (8 * n)) - 1;
+// The first 16 bytes at p as two words, zero past the avail readable ones.
+inline void load_key_bytes(const uint8_t* p, int32_t avail, uint64_t* v0, uint64_t* v1) {
+    if (avail >= 16) {
+        *v0 = load_bytes(p, 8);
+        *v1 = load_bytes(p + 8, 8);
     } else {
-        v = load_bytes(p, n < 8 ? n : 8);
-    }
-    if constexpr (n > 8) v = (v ^ key_of<n - 8, room>(p + 8)) * 0xC2B2AE3D27D4EB4Full;
-    return v;
-}
-
-// Index in the heads of the chain of the first key_length[C] bytes at p: the 2 bytes
-// themselves for the first chain, a hash of hashed_bits bits for each of the others.
-template <int C, bool room> inline uint32_t head_of(const uint8_t* p) {
-    uint64_t v = key_of<key_length[C], room>(p);
-    if constexpr (C == 0) {
-        return static_cast<uint32_t>(v);
-    } else {
-        return pair_heads + (C - 1) * hashed_heads +
-               static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - hashed_bits));
+        *v0 = load_bytes(p, avail < 8 ? avail : 8);
+        *v1 = avail > 8 ? load_bytes(p + 8, avail - 8) : 0;
     }
 }
 
-template <bool room, int... C>
-inline uint32_t head_index_of(int c, const uint8_t* p, std::integer_sequence<int, C...>) {
-    uint32_t h = 0;
-    ((c == C ? (h = head_of<C, room>(p), 0) : 0), ...);
-    return h;
+constexpr uint64_t low_bytes(int32_t n) {
+    return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
 }
 
-// The same for the current position, where only length_cap bytes may be read.
+// Index in the heads of chain c for the key of the 16 bytes v0, v1: its first key_length[c]
+// bytes, folded into 64 bits and hashed.
+inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
+    struct key_masks {
+        uint64_t low[chain_count], high[chain_count];
+    };
+    static constexpr key_masks masks = [] {
+        key_masks m{};
+        for (int k = 0; k < chain_count; ++k) {
+            m.low[k] = low_bytes(key_length[k]);
+            m.high[k] = key_length[k] > 8 ? low_bytes(key_length[k] - 8) : 0;
+        }
+        return m;
+    }();
+    uint64_t key =
+        key_length[c] > 8 ? (v0 ^ (v1 & masks.high[c])) * 0xC2B2AE3D27D4EB4Full : v0 & masks.low[c];
+    return head_base[c] +
+           static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c]));
+}
+
+// The same for the current position, where only length_cap bytes may be read. Bytes past
+// the cap never belong to the key of a chain the search uses (key_length[c] <= length_cap).
 inline uint32_t head_index(int c, const uint8_t* p, int32_t length_cap) {
-    if (length_cap >= 32) return head_index_of<true>(c, p, all_chains{});
-    return head_index_of<false>(c, p, all_chains{});
+    uint64_t v0, v1;
+    load_key_bytes(p, length_cap, &v0, &v1);
+    return head_of(c, v0, v1);
 }
 
 // Number of equal bytes of a and b from offset from on, stopping at cap.
@@ -152,41 +182,60 @@ inline candidate_outcome try_candidate(const uint8_t* data, int32_t weight, int3
     return rejected;
 }
 
-// Puts position q (its bytes at p) at the head of its chain C; its link goes to links[C].
-template <int C, bool room>
-inline void insert_one(int32_t* heads, uint16_t* links, const uint8_t* p, int32_t q) {
-    uint32_t h = head_of<C, room>(p);
-    // An empty head is far below 0, so its step back, like any beyond the ring, reads as none.
-    uint32_t back = static_cast<uint32_t>(q - heads[h]);
-    links[C] = static_cast<uint16_t>(back <= 0xFFFF ? back : 0);
-    heads[h] = q;
+// Position of a 16-bit head read against the frontier r.
+inline int32_t stamp_position(uint16_t stamp, int32_t r) {
+    return r - static_cast<uint16_t>(r - stamp);
 }
 
+// Sets every head older than stale_age, seen from r, to exactly that age.
+void refresh_heads(uint16_t* heads, int32_t r) {
+    uint16_t stale = static_cast<uint16_t>(r - stale_age);
+    for (size_t h = 0; h < head_count; ++h) {
+        uint16_t age = static_cast<uint16_t>(r - heads[h]);
+        heads[h] = age > stale_age ? stale : heads[h];
+    }
+}
+
+// Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
+// links of q go to links[0 .. chain_count). Heads are at most 65535 positions old, so a step
+// back fits and is never 0. The keys are read before any store, which could alias the data.
 template <bool room, int... C>
-inline void insert_into(int32_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
-                        std::integer_sequence<int, C...>) {
-    ((room || avail >= key_length[C] ? insert_one<C, room>(heads, links, p, q) : void()), ...);
+inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
+                       std::integer_sequence<int, C...>) {
+    uint64_t v0, v1;
+    load_key_bytes(p, room ? 16 : avail, &v0, &v1);
+    const uint32_t h[chain_count] = {head_of(C, v0, v1)...};
+    // A position enters the chains whose keys fit before the end of the data.
+    ((room || avail >= key_length[C] ? (links[C] = static_cast<uint16_t>(q - heads[h[C]]),
+                                        heads[h[C]] = static_cast<uint16_t>(q))
+                                     : 0),
+     ...);
 }
 
 void insert_positions(match_index* ix, int32_t upto) {
-    int32_t mask = ix->ring - 1;
-    int32_t* heads = ix->heads;
+    using all_chains = std::make_integer_sequence<int, chain_count>;
+    uint16_t* heads = ix->heads;
+    const uint8_t* data = ix->data;
     for (int32_t q = ix->next; q < upto; ++q) {
-        // A position enters the chains whose keys fit before the end of the data.
+        if ((q & (refresh_period - 1)) == 0) refresh_heads(heads, q);
         int32_t avail = ix->end - q;
-        uint16_t* links = ix->links + (q & mask) * chain_count;
-        if (avail >= 32)
-            insert_into<true>(heads, links, ix->data + q, q, avail, all_chains{});
+        uint16_t* links = ix->links + (q & (ring - 1)) * chain_count;
+        if (avail >= 16)
+            insert_one<true>(heads, links, data + q, q, avail, all_chains{});
         else
-            insert_into<false>(heads, links, ix->data + q, q, avail, all_chains{});
+            insert_one<false>(heads, links, data + q, q, avail, all_chains{});
     }
     if (upto > ix->next) ix->next = upto;
 }
 
-// The next older position on chain c after q, or -1.
-inline int32_t older(const match_index* ix, int c, int32_t q, int32_t mask) {
-    uint16_t back = ix->links[(q & mask) * chain_count + c];
-    return back != 0 ? q - back : -1;
+// The next older position on chain c after q (q in the window).
+inline int32_t older(const match_index* ix, int c, int32_t q) {
+    return q - ix->links[(q & (ring - 1)) * chain_count + c];
+}
+
+// The newest position on chain c with the key at p (it may lie below the window).
+inline int32_t newest(const match_index* ix, int c, const uint8_t* p, int32_t length_cap) {
+    return stamp_position(ix->heads[head_index(c, p, length_cap)], ix->next);
 }
 
 } // namespace
@@ -195,24 +244,16 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->data = data;
     ix->end = end;
     ix->next = 0;
-#ifdef VANDREL_PLAIN_SCAN
-    // The benchmark's reference build: no chains, every search the plain scan.
     ix->heads = nullptr;
     ix->links = nullptr;
+#ifdef VANDREL_PLAIN_SCAN
+    // The benchmark's reference build: no chains, every search the plain scan.
     return false;
 #endif
-    int32_t ring = 64;
-    while (ring < max_ring && ring < end) ring <<= 1;
-    ix->ring = ring;
-    size_t head_bytes = head_count * sizeof(int32_t);
-    size_t link_bytes = chain_count * static_cast<size_t>(ring) * sizeof(uint16_t);
-    ix->heads = static_cast<int32_t*>(std::malloc(head_bytes + link_bytes));
-    if (ix->heads == nullptr) {
-        ix->links = nullptr;
-        return false;
-    }
-    ix->links = reinterpret_cast<uint16_t*>(ix->heads + head_count);
-    std::memset(ix->heads, 0xC0, head_bytes); // every head 0xC0C0C0C0: no position
+    ix->heads = static_cast<uint16_t*>(std::malloc((head_count + link_count) * sizeof(uint16_t)));
+    if (ix->heads == nullptr) return false;
+    ix->links = ix->heads + head_count;
+    std::fill_n(ix->heads, head_count, static_cast<uint16_t>(-stale_age)); // all stale at 0
     return true;
 }
 
@@ -227,13 +268,17 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     const uint8_t* data = ix->data;
     // The chains serve only the calls they were built for; the rest go to the plain scan.
     if (ix->heads == nullptr || length_cap < 3 || cur + length_cap != ix->end ||
-        limits[0] < -near_span || window_start < cur - max_reach || window_start < 0 ||
-        ix->next > cur - near_span) {
+        limits[0] < -near_span || limits[1] < -pair_reach || window_start < cur - max_reach ||
+        window_start < 0 || ix->next > cur - near_span) {
         return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     }
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     // Positions beyond the reach of this and every later search need not enter the chains.
-    if (ix->next < cur - max_reach) ix->next = cur - max_reach;
+    // Skipping them leaves heads whose age is unknown: all are made stale.
+    if (ix->next < cur - max_reach) {
+        ix->next = cur - max_reach;
+        std::fill_n(ix->heads, head_count, static_cast<uint16_t>(ix->next - stale_age));
+    }
     insert_positions(ix, chain_low);
 
     search_state s = {0, 30};
@@ -262,7 +307,6 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     if (chain_low <= window_start) return s.best_len;
 
     const uint8_t* here = data + cur;
-    int32_t mask = ix->ring - 1;
     // Below pair_low a candidate needs 3 bytes; from it up, 2.
     int32_t pair_low = cur + limits[1];
     if (pair_low < window_start) pair_low = window_start;
@@ -271,7 +315,7 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     int32_t need = s.best_len + 1;
     if (need < (pair_low < chain_low ? 2 : 3)) need = pair_low < chain_low ? 2 : 3;
     int c = chain_for(need);
-    int32_t q = ix->heads[head_index(c, here, length_cap)];
+    int32_t q = newest(ix, c, here, length_cap);
     for (int pass = 0; pass < 2; ++pass) {
         int32_t low = pass == 0 ? pair_low : window_start;
         while (q >= low) {
@@ -284,20 +328,25 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
                 int better = chain_for(s.best_len + 1);
                 if (better > c) {
                     c = better;
-                    int32_t next = ix->heads[head_index(c, here, length_cap)];
-                    while (next >= q) next = older(ix, c, next, mask);
+                    if (key_length[c] <= s.best_len) {
+                        // q shares that key with cur, so it is on the chain itself.
+                        q = older(ix, c, q);
+                        continue;
+                    }
+                    int32_t next = newest(ix, c, here, length_cap);
+                    while (next >= q) next = older(ix, c, next);
                     q = next;
                     continue;
                 }
             }
-            q = older(ix, c, q, mask);
+            q = older(ix, c, q);
         }
         if (pass == 0 && key_length[c] < 3) {
             // Past the 2-byte limit: restart on the 3-byte chain (or longer) below it.
             need = s.best_len + 1 > 3 ? s.best_len + 1 : 3;
             c = chain_for(need);
-            q = ix->heads[head_index(c, here, length_cap)];
-            while (q >= pair_low) q = older(ix, c, q, mask);
+            q = newest(ix, c, here, length_cap);
+            while (q >= pair_low) q = older(ix, c, q);
         }
     }
     return s.best_len;

@@ -42,9 +42,8 @@ struct match_index {
     const uint8_t* data;
     int32_t end;     // the buffer's length: every fast search has cur + length_cap == end
     int32_t next;    // lowest position not yet in the chains
-    int32_t ring;    // links kept per chain (a power of two)
-    int32_t* heads;  // per chain, the newest position of each key (hash), negative for none
-    uint16_t* links; // per position mod ring, per chain: steps back to the next older one, 0 none
+    uint16_t* heads; // per chain and hash, the newest position mod 65536
+    uint16_t* links; // per position mod 32768, per chain: steps back to the next older one
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the

@@ -215,6 +215,19 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
 }
 
+TEST(HashChainMatchFinder, HeadsOlderThanSixteenBitsAndSkippedStretches) {
+    // Keys last seen more than 65536 positions back, a run whose one match skips more than a
+    // window of positions, then the same words again: heads must read as old, not as near.
+    bytes v = words(40000, 19);
+    v.insert(v.end(), 100000, 'r');
+    bytes upper = small_alphabet(70000, 8, 20);
+    for (auto& b : upper) b = static_cast<uint8_t>(b - 'a' + 'A');
+    v.insert(v.end(), upper.begin(), upper.end());
+    bytes again = words(30000, 21);
+    v.insert(v.end(), again.begin(), again.end());
+    for (auto* t : tables) compare_encoder_order(v, *t, "aged heads");
+}
+
 TEST(HashChainMatchFinder, LimitAndWindowEdges) {
     // Filler that repeats nothing within 3 bytes, then probes placed at chosen distances.
     auto filler = [](size_t n) {
