@@ -20,6 +20,7 @@
 // links are kept in a ring of one window per chain, so a link is never overwritten while its
 // position can still be a candidate.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -43,9 +44,11 @@ constexpr int head_bits[chain_count] = {13, 16, 15, 14, 14, 14, 14, 14};
 constexpr uint32_t head_base_of(int c) {
     return c == 0 ? 0 : head_base_of(c - 1) + (1u << head_bits[c - 1]);
 }
-constexpr uint32_t head_base[chain_count] = {head_base_of(0), head_base_of(1), head_base_of(2),
-                                             head_base_of(3), head_base_of(4), head_base_of(5),
-                                             head_base_of(6), head_base_of(7)};
+constexpr auto head_base = [] {
+    std::array<uint32_t, chain_count> b{};
+    for (int c = 0; c < chain_count; ++c) b[c] = head_base_of(c);
+    return b;
+}();
 constexpr size_t head_count = head_base_of(chain_count - 1) + (1u << head_bits[chain_count - 1]);
 
 // A head is read back against the insertion frontier; every refresh_period positions, heads
@@ -113,14 +116,6 @@ inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
         key_length[c] > 8 ? (v0 ^ (v1 & masks.high[c])) * 0xC2B2AE3D27D4EB4Full : v0 & masks.low[c];
     return head_base[c] +
            static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c]));
-}
-
-// The same for the current position, where only length_cap bytes may be read. Bytes past
-// the cap never belong to the key of a chain the search uses (key_length[c] <= length_cap).
-inline uint32_t head_index(int c, const uint8_t* p, int32_t length_cap) {
-    uint64_t v0, v1;
-    load_key_bytes(p, length_cap, &v0, &v1);
-    return head_of(c, v0, v1);
 }
 
 // Number of equal bytes of a and b from offset from on, stopping at cap.
@@ -212,7 +207,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
      ...);
 }
 
-void insert_positions(match_index* ix, int32_t upto) {
+inline void insert_positions(match_index* ix, int32_t upto) {
     using all_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
@@ -231,11 +226,6 @@ void insert_positions(match_index* ix, int32_t upto) {
 // The next older position on chain c after q (q in the window).
 inline int32_t older(const match_index* ix, int c, int32_t q) {
     return q - ix->links[(q & (ring - 1)) * chain_count + c];
-}
-
-// The newest position on chain c with the key at p (it may lie below the window).
-inline int32_t newest(const match_index* ix, int c, const uint8_t* p, int32_t length_cap) {
-    return stamp_position(ix->heads[head_index(c, p, length_cap)], ix->next);
 }
 
 } // namespace
@@ -273,6 +263,12 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
         return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     }
     int32_t chain_low = cur - near_span; // the chains hold positions below this
+    const uint8_t* here = data + cur;
+    uint64_t v0, v1; // the current key bytes, read once for every chain's head
+    load_key_bytes(here, length_cap, &v0, &v1);
+    // The walk starts at one of these heads: fetch them while the chains are brought up to date.
+    __builtin_prefetch(ix->heads + head_of(0, v0, v1));
+    __builtin_prefetch(ix->heads + head_of(1, v0, v1));
     // Positions beyond the reach of this and every later search need not enter the chains.
     // Skipping them leaves heads whose age is unknown: all are made stale.
     if (ix->next < cur - max_reach) {
@@ -306,34 +302,35 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     }
     if (chain_low <= window_start) return s.best_len;
 
-    const uint8_t* here = data + cur;
+    const int32_t frontier = ix->next;
+    auto newest = [&](int c) { return stamp_position(ix->heads[head_of(c, v0, v1)], frontier); };
     // Below pair_low a candidate needs 3 bytes; from it up, 2.
     int32_t pair_low = cur + limits[1];
     if (pair_low < window_start) pair_low = window_start;
-    if (pair_low > chain_low) pair_low = chain_low;
 
-    int32_t need = s.best_len + 1;
-    if (need < (pair_low < chain_low ? 2 : 3)) need = pair_low < chain_low ? 2 : 3;
-    int c = chain_for(need);
-    int32_t q = newest(ix, c, here, length_cap);
-    for (int pass = 0; pass < 2; ++pass) {
-        int32_t low = pass == 0 ? pair_low : window_start;
+    // With a best of 2 or more the chain of best + 1 bytes serves the whole window; below
+    // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
+    bool pairs = s.best_len < 2;
+    int c = pairs ? 0 : chain_for(s.best_len + 1);
+    int32_t low = pairs ? pair_low : window_start;
+    int32_t q = newest(c);
+    for (;;) {
         while (q >= low) {
             candidate_outcome r =
                 try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
             if (r == reached_cap) return length_cap;
             if (r == accepted) {
-                // Now only candidates of best_len + 1 bytes count. The chain of that key,
-                // below q, holds them all: restart there, past its entries nearer than q.
+                // Now only candidates of best_len + 1 bytes count, down to the window start.
+                // The chain of that key, below q, holds them all: go on along it from q.
                 int better = chain_for(s.best_len + 1);
                 if (better > c) {
                     c = better;
+                    low = window_start;
                     if (key_length[c] <= s.best_len) {
-                        // q shares that key with cur, so it is on the chain itself.
-                        q = older(ix, c, q);
+                        q = older(ix, c, q); // q shares that key with cur: it is on the chain
                         continue;
                     }
-                    int32_t next = newest(ix, c, here, length_cap);
+                    int32_t next = newest(c);
                     while (next >= q) next = older(ix, c, next);
                     q = next;
                     continue;
@@ -341,13 +338,12 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
             }
             q = older(ix, c, q);
         }
-        if (pass == 0 && key_length[c] < 3) {
-            // Past the 2-byte limit: restart on the 3-byte chain (or longer) below it.
-            need = s.best_len + 1 > 3 ? s.best_len + 1 : 3;
-            c = chain_for(need);
-            q = newest(ix, c, here, length_cap);
-            while (q >= pair_low) q = older(ix, c, q);
-        }
+        if (c != 0 || pair_low <= window_start) break;
+        // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
+        c = chain_for(s.best_len + 1 > 3 ? s.best_len + 1 : 3);
+        low = window_start;
+        q = newest(c);
+        while (q >= pair_low) q = older(ix, c, q);
     }
     return s.best_len;
 }
