@@ -15,10 +15,12 @@
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
 //   that candidate; the positions it skips share fewer bytes and could change nothing.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test.
-// Heads and links are 16 bits wide so the whole index stays in a core's second-level cache:
-// a head holds its position mod 65536, a link the step back to the next older position, and
-// links are kept in a ring of one window per chain, so a link is never overwritten while its
-// position can still be a candidate.
+// Heads and links are 16 bits wide so the whole index (880 KiB) stays in a core's
+// second-level cache: a head holds its position mod 65536, a link the step back to the next
+// older position, and links are kept in a ring of one window per chain, so a link is never
+// overwritten while its position can still be a candidate. Heads are refreshed so that none
+// reads as newer than it is; even one that did could only add candidates that fail the byte
+// test, since every position sharing the key is on the chain ahead of it.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
