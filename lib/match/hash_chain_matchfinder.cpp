@@ -34,7 +34,7 @@ namespace vandrel {
 namespace {
 
 constexpr int chain_count = 8;
-constexpr int32_t key_length[chain_count] = {2, 3, 4, 5, 6, 8, 12, 16};
+constexpr int32_t key_length[chain_count] = {2, 3, 4, 5, 6, 8, 11, 16};
 static_assert(key_length[0] == 2 && key_length[1] == 3);
 static_assert(key_length[chain_count - 1] <= 16); // keys are cut from two 8-byte loads
 constexpr int32_t near_span = 8;                  // positions scanned directly before the chains
