@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "match/match_finder.h"
@@ -132,6 +133,34 @@ inline int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t from, i
     }
     while (i < cap && a[i] == b[i]) ++i;
     return i;
+}
+
+// Number of bytes equal to b from p on, stopping at cap.
+inline int32_t run_length(const uint8_t* p, uint8_t b, int32_t cap) {
+    const uint64_t all_b = 0x0101010101010101ull * b;
+    int32_t i = 0;
+    while (i + 8 <= cap) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if (x != all_b) return i + (__builtin_ctzll(x ^ all_b) >> 3);
+        i += 8;
+    }
+    while (i < cap && p[i] == b) ++i;
+    return i;
+}
+
+// The lowest index, not below low, from which bytes equal to b run up to q inclusive.
+inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b) {
+    const uint64_t all_b = 0x0101010101010101ull * b;
+    int32_t p = q;
+    while (p - 8 >= low) {
+        uint64_t x;
+        std::memcpy(&x, data + p - 8, 8);
+        if (x != all_b) return p - (__builtin_clzll(x ^ all_b) >> 3);
+        p -= 8;
+    }
+    while (p > low && data[p - 1] == b) --p;
+    return p;
 }
 
 // Bit j set when the byte at offset best from low + j (j = 0 to 7) equals the one at that
@@ -316,38 +345,82 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     int c = pairs ? 0 : chain_for(s.best_len + 1);
     int32_t low = pairs ? pair_low : window_start;
     int32_t q = newest(c);
-    for (;;) {
-        while (q >= low) {
-            candidate_outcome r =
-                try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
-            if (r == reached_cap) return length_cap;
-            if (r == accepted) {
-                // Now only candidates of best_len + 1 bytes count, down to the window start.
-                // The chain of that key, below q, holds them all: go on along it from q.
-                int better = chain_for(s.best_len + 1);
-                if (better > c) {
-                    c = better;
-                    low = window_start;
-                    if (key_length[c] <= s.best_len) {
-                        q = older(ix, c, q); // q shares that key with cur: it is on the chain
+
+    // When the current bytes open with a run of one byte b (run of them), any chain whose key is
+    // b repeated holds every position of every run of b consecutively. Within such a run the
+    // candidates' lengths follow from where each stands in it, so those certainly no longer
+    // than the best are stepped over without walking their links.
+    const uint8_t run_byte = here[0];
+    const int32_t run = here[1] != run_byte ? 1 : run_length(here, run_byte, length_cap);
+    const int32_t run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
+    // Chains 1 to run_chains hold keys of run_byte repeated.
+    const uint32_t run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
+    int32_t seg_low = 0, seg_high = -1, seg_run = 0; // positions [seg_low, seg_high] of one run
+    // The walk, in two forms: with the run steps when the current key can be a run, and
+    // without them (no cost) otherwise.
+    auto walk = [&](auto with_runs) -> int32_t {
+        constexpr bool runs = decltype(with_runs)::value;
+        for (;;) {
+            while (q >= low) {
+                if (runs && static_cast<uint32_t>(c) - 1 < run_chains && data[q] == run_byte) {
+                    if (q < seg_low || q > seg_high) {
+                        seg_run = run_length(data + q, run_byte, run_cap);
+                        seg_high = q;
+                        seg_low =
+                            seg_run >= key_length[c] ? run_start(data, q, low, run_byte) : q + 1;
+                    }
+                    int32_t z = seg_run + (seg_high - q); // b's from q on, as far as they matter
+                    if (z > run_cap) z = run_cap;
+                    if (q >= seg_low && z >= key_length[c]) {
+                        // From q the candidate matches z bytes if z < run, run plus what follows if
+                        // z == run, and run bytes if z > run; farther down the run z grows by one
+                        // a position.
+                        int32_t best = s.best_len;
+                        if (z < run && z <= best) {
+                            int32_t to = best + 1 < run ? best + 1 : run;
+                            q -= to - z;
+                            if (q < seg_low) {
+                                q = older(ix, c, seg_low);
+                                continue;
+                            }
+                        } else if (z > run && run <= best) {
+                            q = older(ix, c, seg_low);
+                            continue;
+                        }
+                    }
+                }
+                candidate_outcome r =
+                    try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
+                if (r == reached_cap) return length_cap;
+                if (r == accepted) {
+                    // Now only candidates of best_len + 1 bytes count, down to the window start.
+                    // The chain of that key, below q, holds them all: go on along it from q.
+                    int better = chain_for(s.best_len + 1);
+                    if (better > c) {
+                        c = better;
+                        low = window_start;
+                        if (key_length[c] <= s.best_len) {
+                            q = older(ix, c, q); // q shares that key with cur: it is on the chain
+                            continue;
+                        }
+                        int32_t next = newest(c);
+                        while (next >= q) next = older(ix, c, next);
+                        q = next;
                         continue;
                     }
-                    int32_t next = newest(c);
-                    while (next >= q) next = older(ix, c, next);
-                    q = next;
-                    continue;
                 }
+                q = older(ix, c, q);
             }
-            q = older(ix, c, q);
+            if (c != 0 || pair_low <= window_start) break;
+            // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
+            c = chain_for(s.best_len + 1 > 3 ? s.best_len + 1 : 3);
+            low = window_start;
+            q = newest(c);
+            while (q >= pair_low) q = older(ix, c, q);
         }
-        if (c != 0 || pair_low <= window_start) break;
-        // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
-        c = chain_for(s.best_len + 1 > 3 ? s.best_len + 1 : 3);
-        low = window_start;
-        q = newest(c);
-        while (q >= pair_low) q = older(ix, c, q);
-    }
-    return s.best_len;
+        return s.best_len;
+    };
+    return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
 }
 
 } // namespace vandrel

@@ -48,6 +48,22 @@ bytes runs(size_t n, uint64_t seed) {
     return v;
 }
 
+// Runs of 0x00 or 0xFF from 1 to 3000 long, most of them short, each followed by 1 to 3
+// other bytes: many candidates lie inside runs and match as far as the run lengths allow.
+bytes long_runs(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        uint8_t b = r.below(2) ? 0x00 : 0xFF;
+        size_t len = 1 + (r.below(8) == 0 ? r.below(3000) : r.below(40));
+        v.insert(v.end(), len, b);
+        for (uint32_t k = 1 + r.below(3); k > 0; --k)
+            v.push_back(static_cast<uint8_t>(1 + r.below(4)));
+    }
+    v.resize(n);
+    return v;
+}
+
 // A period of p bytes repeated, with one byte in about every `mutate` changed.
 bytes periodic(size_t n, size_t p, uint32_t mutate, uint64_t seed) {
     rng r{seed};
@@ -185,6 +201,7 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         {"two symbols", small_alphabet(6000, 2, 1)},
         {"four symbols", small_alphabet(9000, 4, 2)},
         {"runs", runs(9000, 3)},
+        {"long runs", long_runs(12000, 22)},
         {"period 1", periodic(5000, 1, 40, 4)},
         {"period 3", periodic(7000, 3, 50, 5)},
         {"period 509", periodic(9000, 509, 200, 6)},
@@ -207,6 +224,7 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         {"near repeats", near_repeats(80000, 300, 11)},
         {"words", words(80000, 12)},
         {"runs", runs(80000, 13)},
+        {"long runs", long_runs(90000, 23)},
         {"period 32768", periodic(80000, 32768, 500, 14)},
         {"period 32769", periodic(70000, 32769, 500, 15)},
         {"four symbols", small_alphabet(70000, 8, 16)},
