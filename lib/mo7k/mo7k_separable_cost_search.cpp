@@ -8,10 +8,11 @@
 //   distance codes under the dist_mask fitted for b               b
 //   lengths - b in the gamma (v = 0) or short gamma (v = 1) code  b, v
 // One walk gathers these sums for all four len_bias values at once (the runs of each bias
-// tracked side by side), and a distance class histogram per bias gives the fitted dist_mask
-// and its cost. The 128 combinations are then compared in the plain search's order, with
-// the same strict comparison, so the same combination wins; each total is the very sum the
-// plain walk adds up.
+// tracked side by side). Run counts and match lengths are tallied rather than priced one by
+// one: a tally priced under each parameter at the end gives the very same sums. A distance
+// class histogram per bias gives the fitted dist_mask and its cost. The 128 combinations are then
+// compared in the plain search's order, with the same strict comparison, so the same combination
+// wins; each total is the very sum the plain walk adds up.
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
 #include "mo7k/mo7k_tokens.h"
@@ -30,77 +31,130 @@ inline int32_t run_count_len(int32_t n, int32_t p) {
     return n <= t ? n : t + gamma_short_len(n - t);
 }
 
-struct bias_sums {
-    int64_t literal_bytes;
-    int64_t literal_runs[4]; // run count bits under each run parameter
-    int64_t match_runs[4];
-    int64_t lengths[2]; // gamma, short gamma
-    class_histogram classes;
+// Run counts and match lengths below tally_size are tallied and priced once at the end; the
+// rarer longer ones are priced as they come.
+constexpr int32_t tally_size = 1024;
+
+struct bias_runs {
+    uint32_t literal_tally[tally_size]; // literal runs of each count
+    uint32_t match_tally[tally_size];
+    int64_t literal_long[4]; // run count bits of longer runs under each run parameter
+    int64_t match_long[4];
     int32_t run_kind; // the run being counted: run_end (none yet), run_literal or run_match
     int32_t run_count;
 };
 
-void close_run(bias_sums* s) {
+void close_run(bias_runs* s) {
+    int32_t n = s->run_count;
     if (s->run_kind == run_literal) {
-        for (int32_t q = 0; q < 4; ++q) s->literal_runs[q] += run_count_len(s->run_count, q);
+        if (n < tally_size) {
+            ++s->literal_tally[n];
+        } else {
+            for (int32_t q = 0; q < 4; ++q) s->literal_long[q] += run_count_len(n, q);
+        }
     } else if (s->run_kind == run_match) {
-        for (int32_t q = 0; q < 4; ++q) s->match_runs[q] += run_count_len(s->run_count, q);
+        if (n < tally_size) {
+            ++s->match_tally[n];
+        } else {
+            for (int32_t q = 0; q < 4; ++q) s->match_long[q] += run_count_len(n, q);
+        }
     }
     s->run_kind = run_end;
     s->run_count = 0;
 }
 
-void add_to_run(bias_sums* s, int32_t kind, int32_t count) {
+inline void add_to_run(bias_runs* s, int32_t kind, int32_t count) {
     if (s->run_kind != kind) close_run(s);
     s->run_kind = kind;
     s->run_count += count;
 }
 
+// Bits of the runs tallied in tally (plus those of the longer ones) under run parameter q.
+int64_t run_bits(const uint32_t* tally, int64_t longer, int32_t q) {
+    int64_t bits = longer;
+    for (int32_t n = 1; n < tally_size; ++n)
+        if (tally[n] != 0) bits += int64_t{tally[n]} * run_count_len(n, q);
+    return bits;
+}
+
 } // namespace
 
 mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
-    bias_sums sums[4] = {};
+    static_assert(sizeof(bias_runs) < 16384, "four of them stay in the first-level cache");
+    bias_runs runs[4] = {};
+    int64_t literal_records = 0;
+    // Matches by length: their length codes and, by length 1, 2, 3 or more, their distance
+    // classes; under len_bias b the matches of b bytes or fewer are literal bytes instead.
+    uint32_t length_tally[tally_size] = {};
+    int64_t long_lengths[4][2] = {}; // length bits of matches of tally_size bytes or more
+    class_histogram classes_by_length[4] = {};
     token_record t;
     for (const uint8_t* r = tokens;;) {
         if (*r == token_literal) { // a stretch of literal records: literals under every bias
             const uint8_t* from = r;
             while (*r == token_literal) ++r;
             int32_t k = static_cast<int32_t>(r - from);
-            for (int32_t b = 0; b < 4; ++b) {
-                add_to_run(&sums[b], run_literal, k);
-                sums[b].literal_bytes += k;
-            }
+            for (int32_t b = 0; b < 4; ++b) add_to_run(&runs[b], run_literal, k);
+            literal_records += k;
             continue;
         }
         r = read_token(r, &t);
         if (t.kind == token_end) break;
-        for (int32_t b = 0; b < 4; ++b) {
-            bias_sums* s = &sums[b];
-            if (t.kind == token_literal || t.length <= b) { // a literal or a short match
-                add_to_run(s, run_literal, t.length);
-                s->literal_bytes += t.length;
-            } else {
-                add_to_run(s, run_match, 1);
-                s->lengths[0] += gamma_len(t.length - b);
-                s->lengths[1] += gamma_short_len(t.length - b);
-                ++s->classes[distance_class(t.distance)];
+        if (t.kind == token_literal) { // not reached: literals are taken as stretches above
+            for (int32_t b = 0; b < 4; ++b) add_to_run(&runs[b], run_literal, 1);
+            ++literal_records;
+            continue;
+        }
+        int32_t len = t.length;
+        ++classes_by_length[len < 4 ? len - 1 : 3][distance_class(t.distance)];
+        if (len < tally_size) {
+            ++length_tally[len];
+        } else {
+            for (int32_t b = 0; b < 4; ++b) {
+                long_lengths[b][0] += gamma_len(len - b);
+                long_lengths[b][1] += gamma_short_len(len - b);
             }
         }
+        for (int32_t b = 0; b < 4; ++b) {
+            if (len <= b)
+                add_to_run(&runs[b], run_literal, len); // a short match: its bytes as literals
+            else
+                add_to_run(&runs[b], run_match, 1);
+        }
     }
-    int64_t fixed[4]; // the parts that do not depend on p or v
+
+    int64_t fixed[4];      // the parts that do not depend on p or v
+    int64_t lengths[4][2]; // gamma, short gamma
+    int64_t literal_runs[4][4], match_runs[4][4];
     for (int32_t b = 0; b < 4; ++b) {
-        close_run(&sums[b]);
-        uint32_t mask = optimise_dist_mask(sums[b].classes);
-        fixed[b] = 8 * sums[b].literal_bytes + dist_mask_cost(sums[b].classes, mask);
+        bias_runs* s = &runs[b];
+        close_run(s);
+        int64_t literal_bytes = literal_records;
+        for (int32_t len = 1; len <= b; ++len) literal_bytes += int64_t{len} * length_tally[len];
+        class_histogram classes = {};
+        for (int32_t l = b; l < 4; ++l)
+            for (int32_t k = 0; k < 32; ++k) classes[k] += classes_by_length[l][k];
+        uint32_t mask = optimise_dist_mask(classes);
+        fixed[b] = 8 * literal_bytes + dist_mask_cost(classes, mask);
+        lengths[b][0] = long_lengths[b][0];
+        lengths[b][1] = long_lengths[b][1];
+        for (int32_t len = b + 1; len < tally_size; ++len) {
+            if (length_tally[len] == 0) continue;
+            lengths[b][0] += int64_t{length_tally[len]} * gamma_len(len - b);
+            lengths[b][1] += int64_t{length_tally[len]} * gamma_short_len(len - b);
+        }
+        for (int32_t q = 0; q < 4; ++q) {
+            literal_runs[b][q] = run_bits(s->literal_tally, s->literal_long[q], q);
+            match_runs[b][q] = run_bits(s->match_tally, s->match_long[q], q);
+        }
     }
     mo7k_params chosen = {0, 0, 0};
     int64_t best = 0x7FFFFFFF;
     for (int32_t p = 0; p < 16; ++p) {
         for (int32_t v = 0; v < 2; ++v) {
             for (int32_t b = 0; b < 4; ++b) {
-                const bias_sums& s = sums[b];
                 int64_t cost =
-                    fixed[b] + s.literal_runs[p & 3] + s.match_runs[p >> 2] + s.lengths[v];
+                    fixed[b] + literal_runs[b][p & 3] + match_runs[b][p >> 2] + lengths[b][v];
                 if (cost < best) { // only a strictly smaller cost replaces: first wins ties
                     best = cost;
                     chosen = {p, v, b};

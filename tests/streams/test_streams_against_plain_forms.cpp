@@ -239,16 +239,19 @@ TEST(StreamsAgainstPlainForms, ParameterSearchChoosesAsThePlainWalks) {
         rng r{seed};
         bytes t = {token_literal};
         int records = static_cast<int>(r.below(400));
-        uint32_t style = r.below(4);
+        uint32_t style = r.below(5); // 4: runs and lengths past a thousand
         for (int k = 0; k < records; ++k) {
-            uint32_t run = 1 + r.below(style == 0 ? 40 : 6);
+            uint32_t run = 1 + r.below(style == 0 ? 40 : style == 4 ? 3000 : 6);
             bool matches = r.below(2) == 0;
             for (uint32_t j = 0; j < run; ++j) {
                 if (!matches) {
                     t.push_back(token_literal);
                     continue;
                 }
-                uint32_t len = 1 + r.below(style == 1 ? 4 : style == 2 ? 12 : 300);
+                uint32_t len = 1 + r.below(style == 1   ? 4
+                                           : style == 2 ? 12
+                                           : style == 4 ? 5000
+                                                        : 300);
                 int32_t dist = -1 - static_cast<int32_t>(r.below(1u << (1 + r.below(15))));
                 if (len > 255) {
                     t.push_back(dist < -256 ? 0x79 : 0x36);
