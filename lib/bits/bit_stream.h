@@ -31,7 +31,22 @@ void bits_start_write(uint8_t* out);
 void bits_start_read(const uint8_t* in, int32_t len);
 
 // Writes bits log2(top_mask) .. 0 of value; top_mask is a power of two from 1 to 2^30.
-void put_bits(uint32_t value, uint32_t top_mask);
+// Inline: the encoders write every field through it. All bits of one call go at once; cur is
+// the last 8 bits shifted in, as if bit by bit: each stored byte is the 8 bits that completed
+// it, and cur keeps the low 8 bits of the stream.
+inline void put_bits(uint32_t value, uint32_t top_mask) {
+    bit_record& s = bit_state;
+    int n = 32 - __builtin_clz(top_mask); // 1 to 31 bits for the masks in use
+    uint64_t acc = (static_cast<uint64_t>(s.cur) << n) | (value & ((2ull << (n - 1)) - 1));
+    int total = 8 - s.bits_left + n; // pending bits plus the new ones
+    while (total >= 8) {
+        total -= 8;
+        s.buf[s.pos++] = static_cast<uint8_t>(acc >> total);
+    }
+    s.bits_left = static_cast<uint8_t>(8 - total);
+    s.cur = static_cast<uint8_t>(acc);
+}
+
 // n whole bytes, each as put_bits(p[i], 0x80) would write it (n >= 0).
 void put_bytes(const uint8_t* p, int32_t n);
 // Close a started byte with 1 then zeros / with zeros. Nothing is stored when none is started.
