@@ -67,8 +67,8 @@ int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t st
     }
     build_token_list(weight, data, end, start, window, tokens);
     int32_t body_bits = 0;
-    mo7k_params params = search_parameters(tokens, &body_bits);
-    uint32_t dist_mask = choose_dist_mask(tokens, params.len_bias);
+    uint32_t dist_mask = 0;
+    mo7k_params params = search_parameters(tokens, &body_bits, &dist_mask);
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};

@@ -42,7 +42,10 @@ int32_t body_cost(const uint8_t* tokens, int32_t run_param, int32_t len_variant,
 // The 128-combination search. *best_cost receives the chosen combination's body cost.
 // search_parameters sums the cost parts in one walk; search_parameters_plain walks the token
 // list for every combination. Both choose the same combination.
-mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost);
+// With dist_mask, search_parameters also gives the chosen len_bias's fitted dist_mask, as
+// choose_dist_mask would.
+mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost,
+                              uint32_t* dist_mask = nullptr);
 mo7k_params search_parameters_plain(const uint8_t* tokens, int32_t* best_cost);
 
 } // namespace vandrel

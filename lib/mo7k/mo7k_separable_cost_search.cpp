@@ -79,7 +79,7 @@ int64_t run_bits(const uint32_t* tally, int64_t longer, int32_t q) {
 
 } // namespace
 
-mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
+mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask) {
     static_assert(sizeof(bias_runs) < 16384, "four of them stay in the first-level cache");
     bias_runs runs[4] = {};
     int64_t literal_records = 0;
@@ -126,6 +126,7 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
     int64_t fixed[4];      // the parts that do not depend on p or v
     int64_t lengths[4][2]; // gamma, short gamma
     int64_t literal_runs[4][4], match_runs[4][4];
+    uint32_t masks[4];
     for (int32_t b = 0; b < 4; ++b) {
         bias_runs* s = &runs[b];
         close_run(s);
@@ -134,8 +135,8 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
         class_histogram classes = {};
         for (int32_t l = b; l < 4; ++l)
             for (int32_t k = 0; k < 32; ++k) classes[k] += classes_by_length[l][k];
-        uint32_t mask = optimise_dist_mask(classes);
-        fixed[b] = 8 * literal_bytes + dist_mask_cost(classes, mask);
+        masks[b] = optimise_dist_mask(classes);
+        fixed[b] = 8 * literal_bytes + dist_mask_cost(classes, masks[b]);
         lengths[b][0] = long_lengths[b][0];
         lengths[b][1] = long_lengths[b][1];
         for (int32_t len = b + 1; len < tally_size; ++len) {
@@ -163,6 +164,7 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost) {
         }
     }
     *best_cost = static_cast<int32_t>(best);
+    if (dist_mask != nullptr) *dist_mask = masks[chosen.len_bias];
     return chosen;
 }
 

@@ -120,8 +120,10 @@ TEST(Mo7kEncode, BodyIsTheChosenCostAndDecodes) {
     for (const bytes& data : varied_inputs()) {
         bytes tokens = token_list(data);
         int32_t best = -1;
-        mo7k_params chosen = search_parameters(tokens.data(), &best);
+        uint32_t fitted = 0;
+        mo7k_params chosen = search_parameters(tokens.data(), &best, &fitted);
         uint32_t mask = choose_dist_mask(tokens.data(), chosen.len_bias);
+        EXPECT_EQ(fitted, mask) << data.size();
         bytes emitted = emit_checked(data, tokens, chosen, mask, std::to_string(data.size()));
         EXPECT_EQ(
             body_cost(tokens.data(), chosen.run_param, chosen.len_variant, chosen.len_bias, mask),
