@@ -238,7 +238,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
      ...);
 }
 
-inline void insert_positions(match_index* ix, int32_t upto) {
+[[gnu::always_inline]] inline void insert_positions(match_index* ix, int32_t upto) {
     using all_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
