@@ -33,7 +33,16 @@ void put_bytes(const uint8_t* p, int32_t n) {
     } else {
         uint32_t pending = s.cur & ((1u << k) - 1);
         uint8_t* out = s.buf + s.pos;
-        for (int32_t i = 0; i < n; ++i) {
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) { // 8 bytes at a time, as one big-endian word
+            uint64_t x;
+            std::memcpy(&x, p + i, 8);
+            x = __builtin_bswap64(x);
+            uint64_t y = __builtin_bswap64((uint64_t{pending} << (64 - k)) | (x >> k));
+            std::memcpy(out + i, &y, 8);
+            pending = static_cast<uint32_t>(x) & ((1u << k) - 1);
+        }
+        for (; i < n; ++i) {
             out[i] = static_cast<uint8_t>((pending << (8 - k)) | (p[i] >> k));
             pending = p[i] & ((1u << k) - 1);
         }

@@ -298,8 +298,9 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
     load_key_bytes(here, length_cap, &v0, &v1);
     // The walk starts at one of these heads: fetch them while the chains are brought up to date.
-    __builtin_prefetch(ix->heads + head_of(0, v0, v1));
-    __builtin_prefetch(ix->heads + head_of(1, v0, v1));
+    const uint32_t pair_head = head_of(0, v0, v1), triple_head = head_of(1, v0, v1);
+    __builtin_prefetch(ix->heads + pair_head);
+    __builtin_prefetch(ix->heads + triple_head);
     // Positions beyond the reach of this and every later search need not enter the chains.
     // Skipping them leaves heads whose age is unknown: all are made stale.
     if (ix->next < cur - max_reach) {
@@ -344,7 +345,11 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     bool pairs = s.best_len < 2;
     int c = pairs ? 0 : chain_for(s.best_len + 1);
     int32_t low = pairs ? pair_low : window_start;
-    int32_t q = newest(c);
+    int32_t q = pairs ? stamp_position(ix->heads[pair_head], frontier) : newest(c);
+    // Nothing in reach on the first chain, nor (after pairs) on the 3-byte chain: done.
+    if (q < low && (!pairs || pair_low <= window_start ||
+                    stamp_position(ix->heads[triple_head], frontier) < window_start))
+        return s.best_len;
 
     // When the current bytes open with a run of one byte b (run of them), any chain whose key is
     // b repeated holds every position of every run of b consecutively. Within such a run the
