@@ -6,7 +6,9 @@
 // exactly sized copy, so a read past its end is caught. Positions are searched in increasing
 // order, as the encoders do: after a match of 2 or more bytes the next search is one past its
 // end, else at the next byte, and every search is also made one byte further on (the
-// encoders' look-ahead). Both finders must give the same length and, for a match, distance.
+// encoders' look-ahead, asked first as the look-ahead question when the match is 2 or more).
+// Both finders must give the same length and, for a match, distance; the question's answer
+// must be the scan's match when longer, else 0 with the distance untouched.
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     };
     for (int32_t cur = 1; cur < n;) {
         int32_t m = compare(cur);
+        if (cur + 1 < n && m >= 2) {
+            int32_t next = cur + 1;
+            int32_t window_start = next - window < 0 ? 0 : next - window;
+            int32_t longer_distance = 1;
+            int32_t longer = find_match_longer(&index, weight, next, window_start, n - next,
+                                               &longer_distance, limits, m);
+            int32_t scan_distance = 1;
+            int32_t scan = find_match_scan(data.data(), weight, next, window_start, n - next,
+                                           &scan_distance, limits);
+            FUZZ_CHECK(longer == (scan > m ? scan : 0));
+            FUZZ_CHECK(longer_distance == (scan > m ? scan_distance : 1));
+        }
         if (cur + 1 < n) compare(cur + 1);
         cur += every_position || m < 2 ? 1 : m;
     }

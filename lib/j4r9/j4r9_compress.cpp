@@ -52,6 +52,14 @@ static int32_t search(match_index* index, int32_t i, int32_t end, int32_t window
                       j4r9_match_limits);
 }
 
+// The look-ahead: find_match's match at i when it is longer than `than`, else 0.
+static int32_t search_longer(match_index* index, int32_t i, int32_t end, int32_t window,
+                             int32_t* distance, int32_t than) {
+    int32_t window_start = i - window < 0 ? 0 : i - window;
+    return find_match_longer(index, match_length_weight, i, window_start, end - i, distance,
+                             j4r9_match_limits, than);
+}
+
 int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t output_limit,
                     int32_t window) {
     if (start >= end) {
@@ -81,8 +89,9 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
         }
         carried_len = 0;
         if (m >= 2) {
+            // Only a longer match at the next position changes anything.
             int32_t d2 = 0;
-            int32_t m2 = search(&index, i + 1, end, window, &d2);
+            int32_t m2 = search_longer(&index, i + 1, end, window, &d2, m);
             if (m2 > m) {
                 m = 0;
                 carried_len = m2;

@@ -259,6 +259,25 @@ inline int32_t older(const match_index* ix, int c, int32_t q) {
     return q - ix->links[(q & (ring - 1)) * chain_count + c];
 }
 
+// Whether the chains can serve this call: the ones they were built for.
+inline bool chains_serve(const match_index* ix, int32_t cur, int32_t window_start,
+                         int32_t length_cap, const match_limit_table& limits) {
+    return ix->heads != nullptr && length_cap >= 3 && cur + length_cap == ix->end &&
+           limits[0] >= -near_span && limits[1] >= -pair_reach && window_start >= cur - max_reach &&
+           window_start >= 0 && ix->next <= cur - near_span;
+}
+
+// Brings the chains up to the positions below cur - near_span.
+inline void update_chains(match_index* ix, int32_t cur) {
+    // Positions beyond the reach of this and every later search need not enter the chains.
+    // Skipping them leaves heads whose age is unknown: all are made stale.
+    if (ix->next < cur - max_reach) {
+        ix->next = cur - max_reach;
+        std::fill_n(ix->heads, head_count, static_cast<uint16_t>(ix->next - stale_age));
+    }
+    insert_positions(ix, cur - near_span);
+}
+
 } // namespace
 
 bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
@@ -288,11 +307,8 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
                    int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
     const uint8_t* data = ix->data;
     // The chains serve only the calls they were built for; the rest go to the plain scan.
-    if (ix->heads == nullptr || length_cap < 3 || cur + length_cap != ix->end ||
-        limits[0] < -near_span || limits[1] < -pair_reach || window_start < cur - max_reach ||
-        window_start < 0 || ix->next > cur - near_span) {
+    if (!chains_serve(ix, cur, window_start, length_cap, limits))
         return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
-    }
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
@@ -301,13 +317,7 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
     const uint32_t pair_head = head_of(0, v0, v1), triple_head = head_of(1, v0, v1);
     __builtin_prefetch(ix->heads + pair_head);
     __builtin_prefetch(ix->heads + triple_head);
-    // Positions beyond the reach of this and every later search need not enter the chains.
-    // Skipping them leaves heads whose age is unknown: all are made stale.
-    if (ix->next < cur - max_reach) {
-        ix->next = cur - max_reach;
-        std::fill_n(ix->heads, head_count, static_cast<uint16_t>(ix->next - stale_age));
-    }
-    insert_positions(ix, chain_low);
+    update_chains(ix, cur);
 
     search_state s = {0, 30};
     // The nearest positions, as the scan visits them.
@@ -426,6 +436,48 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
         return s.best_len;
     };
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
+}
+
+int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                          int32_t length_cap, int32_t* distance, const match_limit_table& limits,
+                          int32_t than) {
+    if (length_cap <= than) return 0; // the search never chooses more than the cap
+    auto exactly = [&] {
+        int32_t d = 0;
+        int32_t n = find_match(ix, weight, cur, window_start, length_cap, &d, limits);
+        if (n <= than || n == 0) return 0;
+        *distance = d;
+        return n;
+    };
+    if (than < 2 || !chains_serve(ix, cur, window_start, length_cap, limits)) return exactly();
+    const uint8_t* data = ix->data;
+    const uint8_t* here = data + cur;
+    // Every candidate of than + 1 bytes or more lies on this chain, or among the nearest.
+    const int c = chain_for(than + 1);
+    uint64_t v0, v1;
+    load_key_bytes(here, length_cap, &v0, &v1);
+    const uint32_t head = head_of(c, v0, v1);
+    __builtin_prefetch(ix->heads + head);
+    update_chains(ix, cur);
+    // A run key's chain holds every position of every run of its byte: the full search steps
+    // through those faster.
+    if (run_length(here, here[0], key_length[c]) == key_length[c]) return exactly();
+    auto longer_at = [&](int32_t q) {
+        return data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than;
+    };
+    int32_t chain_low = cur - near_span;
+    if (chain_low >= window_start) {
+        for (uint32_t hits = near_hits(data, chain_low, cur, than); hits != 0; hits &= hits - 1)
+            if (longer_at(chain_low + __builtin_ctz(hits))) return exactly();
+    } else {
+        for (int32_t q = cur - 1; q >= window_start; --q)
+            if (longer_at(q)) return exactly();
+        return 0;
+    }
+    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
+         q = older(ix, c, q))
+        if (longer_at(q)) return exactly();
+    return 0;
 }
 
 } // namespace vandrel

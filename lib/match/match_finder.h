@@ -55,4 +55,11 @@ void match_index_release(match_index* index);
 int32_t find_match(match_index* index, int32_t weight, int32_t cur, int32_t window_start,
                    int32_t length_cap, int32_t* distance, const match_limit_table& limits);
 
+// The look-ahead question: would find_match choose more than `than` bytes here? If so, its
+// exact length and distance; if not, 0 with the distance untouched. Asking only this skips
+// the walk up through the shorter candidates whenever none longer than `than` exists.
+int32_t find_match_longer(match_index* index, int32_t weight, int32_t cur, int32_t window_start,
+                          int32_t length_cap, int32_t* distance, const match_limit_table& limits,
+                          int32_t than);
+
 } // namespace vandrel

@@ -43,6 +43,14 @@ static int32_t search(match_index* index, int32_t weight, int32_t at, int32_t en
     return find_match(index, weight, at, window_start, end - at, distance, mo7k_match_limits);
 }
 
+// The look-ahead: find_match's match at `at` when it is longer than `than`, else 0.
+static int32_t search_longer(match_index* index, int32_t weight, int32_t at, int32_t end,
+                             int32_t window, int32_t* distance, int32_t than) {
+    int32_t window_start = at - window < 0 ? 0 : at - window;
+    return find_match_longer(index, weight, at, window_start, end - at, distance, mo7k_match_limits,
+                             than);
+}
+
 int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                          int32_t window, uint8_t* tokens) {
     match_index index; // without its memory every search is the plain scan, with equal results
@@ -63,8 +71,13 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
         }
         carried_length = -1;
         if (m >= 2) {
-            carried_length = search(&index, weight, i + 1, end, window, &carried_distance);
-            if (carried_length > m) m = 0; // the next position's match wins
+            // Only a longer match at the next position changes anything.
+            int32_t longer =
+                search_longer(&index, weight, i + 1, end, window, &carried_distance, m);
+            if (longer > m) {
+                carried_length = longer;
+                m = 0; // the next position's match wins
+            }
         }
         if (m == 0) {
             *w++ = token_literal;

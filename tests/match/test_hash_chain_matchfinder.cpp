@@ -133,13 +133,37 @@ result fast_at(match_index* ix, const bytes& v, int32_t cur, const match_limit_t
     return {n, d};
 }
 
-// Calls at every position in turn; returns the number of mismatches (reported as failures).
+// The look-ahead question at cur; the scan's answer is its result when longer than `than`,
+// else 0 with the distance untouched.
+result longer_at(match_index* ix, const bytes& v, int32_t cur, const match_limit_table& limits,
+                 int32_t than) {
+    int32_t d = 0x5EED;
+    int32_t n = find_match_longer(ix, match_length_weight, cur, window_start_of(cur),
+                                  static_cast<int32_t>(v.size()) - cur, &d, limits, than);
+    return {n, d};
+}
+
+result longer_of(const result& scan, int32_t than) {
+    return scan.length > than ? scan : result{0, 0x5EED};
+}
+
+// Calls at every position in turn, the look-ahead question first (for thans around the
+// scan's length and one more) and then the search; returns the number of mismatches
+// (reported as failures).
 int compare_every_position(const bytes& v, const match_limit_table& limits, const char* what) {
     match_index ix;
     EXPECT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
     int bad = 0;
     for (int32_t cur = 0; cur < static_cast<int32_t>(v.size()) && bad < 5; ++cur) {
         result want = scan_at(v, cur, limits);
+        for (int32_t than : {want.length, want.length - 1, 2 + cur % 9}) {
+            result got = longer_at(&ix, v, cur, limits, than);
+            if (!(got == longer_of(want, than))) {
+                ADD_FAILURE() << what << " at " << cur << " longer than " << than << ": " << got
+                              << ", scan " << want;
+                ++bad;
+            }
+        }
         result got = fast_at(&ix, v, cur, limits);
         if (!(got == want)) {
             ADD_FAILURE() << what << " at " << cur << ": " << got << ", scan " << want;
@@ -150,8 +174,9 @@ int compare_every_position(const bytes& v, const match_limit_table& limits, cons
     return bad;
 }
 
-// Calls in the order the encoders make them: at i and, for a match of 2 or more, at i + 1,
-// skipping the positions a match covers and reusing a longer look-ahead match.
+// Calls in the order the encoders make them: at i and, for a match of 2 or more, the
+// look-ahead question at i + 1, skipping the positions a match covers and reusing a longer
+// look-ahead match.
 int compare_encoder_order(const bytes& v, const match_limit_table& limits, const char* what) {
     int32_t end = static_cast<int32_t>(v.size());
     match_index ix;
@@ -177,7 +202,13 @@ int compare_encoder_order(const bytes& v, const match_limit_table& limits, const
         }
         carried = {-1, 0};
         if (m.length >= 2) {
-            result next = both(i + 1);
+            result want = scan_at(v, i + 1, limits);
+            result next = longer_at(&ix, v, i + 1, limits, m.length);
+            if (!(next == longer_of(want, m.length))) {
+                ADD_FAILURE() << what << " at " << i + 1 << " longer than " << m.length << ": "
+                              << next << ", scan " << want;
+                ++bad;
+            }
             if (next.length > m.length) {
                 carried = next;
                 m.length = 0;
