@@ -15,7 +15,7 @@
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
 //   that candidate; the positions it skips share fewer bytes and could change nothing.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test.
-// Heads and links are 16 bits wide so the whole index (880 KiB) stays in a core's
+// Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
 // second-level cache: a head holds its position mod 65536, a link the step back to the next
 // older position, and links are kept in a ring of one window per chain, so a link is never
 // overwritten while its position can still be a candidate. Heads are refreshed so that none
@@ -34,8 +34,8 @@ namespace vandrel {
 
 namespace {
 
-constexpr int chain_count = 8;
-constexpr int32_t key_length[chain_count] = {2, 3, 4, 5, 6, 8, 11, 16};
+constexpr int chain_count = 7;
+constexpr int32_t key_length[chain_count] = {2, 3, 4, 6, 8, 11, 16};
 static_assert(key_length[0] == 2 && key_length[1] == 3);
 static_assert(key_length[chain_count - 1] <= 16); // keys are cut from two 8-byte loads
 constexpr int32_t near_span = 8;                  // positions scanned directly before the chains
@@ -43,7 +43,7 @@ constexpr int32_t max_reach = 0x8000;             // farthest window the chains 
 constexpr int32_t pair_reach = 2048;              // farthest 2-byte limit the pair chain serves
 
 // Per chain, the bits of its hash: the pair chain serves only the 2-byte limit's reach.
-constexpr int head_bits[chain_count] = {13, 16, 15, 14, 14, 14, 14, 14};
+constexpr int head_bits[chain_count] = {13, 16, 15, 14, 14, 14, 14};
 constexpr uint32_t head_base_of(int c) {
     return c == 0 ? 0 : head_base_of(c - 1) + (1u << head_bits[c - 1]);
 }
