@@ -16,11 +16,12 @@
 //   that candidate; the positions it skips share fewer bytes and could change nothing.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
-// second-level cache: a head holds its position mod 65536, a link the step back to the next
-// older position, and links are kept in a ring of one window per chain, so a link is never
-// overwritten while its position can still be a candidate. Heads are refreshed so that none
-// reads as newer than it is; even one that did could only add candidates that fail the byte
-// test, since every position sharing the key is on the chain ahead of it.
+// second-level cache: a head holds its position mod 65536, as does a link for the next older
+// position (read back against the position that links to it), and links are kept in a ring of one
+// window per chain, so a link is never overwritten while its position can still be a candidate.
+// Heads are refreshed so that none reads as newer than it is; even one that did could only add
+// candidates that fail the byte test, since every position sharing the key is on the chain ahead of
+// it.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -223,8 +224,9 @@ void refresh_heads(uint16_t* heads, int32_t r) {
 }
 
 // Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
-// links of q go to links[0 .. chain_count). Heads are at most 65535 positions old, so a step
-// back fits and is never 0. The keys are read before any store, which could alias the data.
+// links of q go to links[0 .. chain_count): the heads they replace. Heads are at most 65535
+// positions old, so each reads back exactly against q. The keys are read before any store,
+// which could alias the data.
 template <bool room, int... C>
 inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
                        std::integer_sequence<int, C...>) {
@@ -232,9 +234,9 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
     const uint32_t h[chain_count] = {head_of(C, v0, v1)...};
     // A position enters the chains whose keys fit before the end of the data.
-    ((room || avail >= key_length[C] ? (links[C] = static_cast<uint16_t>(q - heads[h[C]]),
-                                        heads[h[C]] = static_cast<uint16_t>(q))
-                                     : 0),
+    ((room || avail >= key_length[C]
+          ? (links[C] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
+          : 0),
      ...);
 }
 
@@ -256,7 +258,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
 
 // The next older position on chain c after q (q in the window).
 inline int32_t older(const match_index* ix, int c, int32_t q) {
-    return q - ix->links[(q & (ring - 1)) * chain_count + c];
+    return stamp_position(ix->links[(q & (ring - 1)) * chain_count + c], q);
 }
 
 // Whether the chains can serve this call: the ones they were built for.

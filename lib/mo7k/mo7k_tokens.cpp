@@ -10,10 +10,6 @@
 
 namespace vandrel {
 
-static uint32_t get_le32(const uint8_t* r) {
-    return r[0] | (r[1] << 8) | (r[2] << 16) | (static_cast<uint32_t>(r[3]) << 24);
-}
-
 // Starts as the narrow form and widens the length, then the distance, as they need.
 static uint8_t* put_match_record(uint8_t* w, int32_t length, int32_t distance) {
     uint8_t* kind = w++;
@@ -91,35 +87,6 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
     match_index_release(&index);
     *w++ = token_end;
     return static_cast<int32_t>(w - tokens);
-}
-
-const uint8_t* read_token(const uint8_t* r, token_record* t) {
-    int32_t k = r[0];
-    t->kind = k;
-    if (k == token_end) {
-        t->distance = 0;
-        t->length = 0;
-        return r;
-    }
-    if (k == token_literal) {
-        t->distance = 0;
-        t->length = 1;
-        return r + 1;
-    }
-    const uint8_t* f = r + 1;
-    if (k & 0x20) {
-        t->length = static_cast<int32_t>(get_le32(f));
-        f += 4;
-    } else {
-        t->length = *f++;
-    }
-    if (k & 0x40) {
-        t->distance = static_cast<int32_t>(get_le32(f));
-        f += 4;
-    } else {
-        t->distance = *f++ - 256;
-    }
-    return f;
 }
 
 int32_t measure_run(const uint8_t* r, int32_t len_bias, int32_t* count) {

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "entry/byte_order.h"
+
 namespace vandrel {
 
 inline constexpr int32_t token_buffer_size = 0x1000000; // 16 MiB
@@ -55,8 +57,36 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
                          int32_t window, uint8_t* tokens);
 
 // Reads the record at r into *t; returns the position of the next record (r itself at the
-// end record, so every later read gives the end record again).
-const uint8_t* read_token(const uint8_t* r, token_record* t);
+// end record, so every later read gives the end record again). Inline: the parameter search
+// and the emission read every record through it.
+inline const uint8_t* read_token(const uint8_t* r, token_record* t) {
+    int32_t k = r[0];
+    t->kind = k;
+    if (k == token_end) {
+        t->distance = 0;
+        t->length = 0;
+        return r;
+    }
+    if (k == token_literal) {
+        t->distance = 0;
+        t->length = 1;
+        return r + 1;
+    }
+    const uint8_t* f = r + 1;
+    if (k & 0x20) {
+        t->length = static_cast<int32_t>(load_le32(f));
+        f += 4;
+    } else {
+        t->length = *f++;
+    }
+    if (k & 0x40) {
+        t->distance = static_cast<int32_t>(load_le32(f));
+        f += 4;
+    } else {
+        t->distance = *f++ - 256;
+    }
+    return f;
+}
 
 // The kind of run that starts at r for len_bias, and its count in *count (0 at the end
 // record). Does not move: the caller walks the run's records with read_token.
