@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t prepared_len = file.size() - (operation == op_drop_lead_in ? 512 : 0);
         size_t k = le32(prepared + prepared_len - 4);
         FUZZ_CHECK(a.bytes.size() >= k);
-        FUZZ_CHECK(std::memcmp(a.bytes.data(), prepared, k) == 0);
+        // An empty result has no storage to compare (memcmp with a null pointer is undefined).
+        FUZZ_CHECK(k == 0 || std::memcmp(a.bytes.data(), prepared, k) == 0);
         int status = -1;
         std::vector<uint8_t> data_back =
             decode(a.bytes.data() + k, a.bytes.size() - k, selector, &status);
