@@ -14,6 +14,9 @@
 //   the chain of the longest key of at most L + 1 bytes. The walk starts on that chain and,
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
 //   that candidate; the positions it skips share fewer bytes and could change nothing.
+// - The look-ahead question (find_match_longer: is the best here longer than m?) needs only the
+//   candidates of m + 1 bytes or more: the nearest positions and the chain of the longest key
+//   of at most m + 1 bytes. When none is there the answer is no; else the full search runs.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
 // second-level cache: a head holds its position mod 65536, as does a link for the next older
