@@ -39,21 +39,29 @@ TOOLS = [
 REFERENCE = "gzip -6"
 
 
-def run_once(argv, stdout_path=None, scratch="/tmp"):
+def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
     """Runs argv; returns (seconds, peak RSS in KiB). Raises on a non-zero exit.
 
-    The peak memory comes from /usr/bin/time, which runs the program in a small process of
-    its own (a child forked straight from Python would report Python's own size)."""
-    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    Every program is timed doing the same file work: its output file is removed beforehand,
+    so none pays for truncating (and waiting on the write-back of) an earlier program's
+    output, and a program writing to stdout has its file opened and closed inside the timing,
+    as a program writing its own file does. output_path names that file of a program that
+    writes it itself. The peak memory comes from /usr/bin/time, which runs the program in a
+    small process of its own (a child forked straight from Python would report Python's own
+    size)."""
+    for path in (stdout_path, output_path):
+        if path and os.path.exists(path):
+            os.remove(path)
     mem = os.path.join(scratch, "peak_rss")
+    start = time.perf_counter()
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     try:
-        start = time.perf_counter()
         proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", mem] + argv, stdout=out,
                               stderr=subprocess.PIPE)
-        seconds = time.perf_counter() - start
     finally:
         if stdout_path:
             out.close()
+    seconds = time.perf_counter() - start
     if proc.returncode != 0:
         raise RuntimeError(f"{' '.join(argv)} exited with {proc.returncode}: "
                            f"{proc.stderr.decode(errors='replace').strip()}")
@@ -61,11 +69,11 @@ def run_once(argv, stdout_path=None, scratch="/tmp"):
         return seconds, int(f.read().split()[-1])
 
 
-def best_of(argv, stdout_path, reps):
+def best_of(argv, stdout_path, reps, output_path=None):
     """Best time and largest peak memory of up to reps runs (one when a run is slow)."""
     best, peak = None, 0
     for k in range(reps):
-        seconds, rss = run_once(argv, stdout_path)
+        seconds, rss = run_once(argv, stdout_path, output_path)
         best = seconds if best is None else min(best, seconds)
         peak = max(peak, rss)
         if seconds > 3.0:
@@ -74,10 +82,11 @@ def best_of(argv, stdout_path, reps):
 
 
 def commands(tool, bench, src, dst, compress):
+    """argv, the file its stdout goes to, and the file it writes itself (one of them None)."""
     name, c, d = tool
     if c == "vandrel":
-        return [bench, "compress" if compress else "decompress", d, src, dst], None
-    return (c if compress else d) + [src], dst
+        return [bench, "compress" if compress else "decompress", d, src, dst], None, dst
+    return (c if compress else d) + [src], dst, None
 
 
 def measure_file(path, bench, work, reps):
@@ -90,10 +99,10 @@ def measure_file(path, bench, work, reps):
             name = tool[0]
             packed = os.path.join(work, f"packed.{TOOLS.index(tool)}")
             unpacked = os.path.join(work, "unpacked")
-            argv, out = commands(tool, bench, path, packed, True)
-            ct, cm = run_once(argv, out)
-            argv, out = commands(tool, bench, packed, unpacked, False)
-            dt, dm = run_once(argv, out)
+            argv, out, own = commands(tool, bench, path, packed, True)
+            ct, cm = run_once(argv, out, own)
+            argv, out, own = commands(tool, bench, packed, unpacked, False)
+            dt, dm = run_once(argv, out, own)
             if not filecmp.cmp(path, unpacked, shallow=False):
                 raise RuntimeError(f"{name}: {path} does not decompress to itself")
             r = rows.setdefault(name, {"size": size, "packed": os.path.getsize(packed),
@@ -112,8 +121,8 @@ def plain_scan_prefix(path, bench, plain, work, prefix, reps):
     res = {}
     for codec in ("mo7k", "j4r9"):
         fast_out, plain_out = os.path.join(work, "fast"), os.path.join(work, "plain")
-        ft, _ = best_of([bench, "compress", codec, head, fast_out], None, reps)
-        pt, _ = best_of([plain, "compress", codec, head, plain_out], None, 1)
+        ft, _ = best_of([bench, "compress", codec, head, fast_out], None, reps, fast_out)
+        pt, _ = best_of([plain, "compress", codec, head, plain_out], None, 1, plain_out)
         res[codec] = {"bytes": n, "fast": ft, "plain": pt,
                       "identical": filecmp.cmp(fast_out, plain_out, shallow=False)}
     return res
