@@ -23,11 +23,9 @@ static void put_wide(uint64_t v, int32_t count) {
 }
 
 void put_gamma(int32_t n) {
-    uint32_t u = static_cast<uint32_t>(n);
-    int32_t k = 31 - __builtin_clz(u);
-    uint64_t code = 0;
-    for (int32_t i = k - 1; i >= 0; --i) code = (code << 2) | ((u >> i) & 1); // 0, then bit i
-    put_wide((code << 1) | 1, 2 * k + 1);
+    int32_t count = 0;
+    uint64_t code = gamma_code(n, &count);
+    put_wide(code, count);
 }
 
 void put_gamma_short(int32_t n) {
@@ -64,32 +62,9 @@ void put_byte_chain(uint32_t v) {
 }
 
 void put_distance(int32_t d, uint32_t dist_mask) {
-    int32_t c = distance_class(d);
-    uint32_t allowed = dist_mask & ~((1u << c) - 1); // widths that hold d
-    if (allowed == 0) return;                        // no code exists for d
-    int32_t j0 = __builtin_ctz(allowed);
-    // The low j0 + 1 bits of d, highest first, in stretches that end at the places j whose
-    // mask bit is set below j0; a separator 0 follows each stretch.
-    int32_t w = j0 + 1;
-    uint64_t x = static_cast<uint32_t>(d) & ((uint64_t{1} << w) - 1);
-    uint64_t code = 0; // at most 32 bits of d, 31 separators and the closing 1
     int32_t count = 0;
-    int32_t start = 0; // place of the first bit of the stretch
-    for (uint32_t seps = dist_mask & ((1u << j0) - 1); seps != 0; seps &= seps - 1) {
-        int32_t j = __builtin_ctz(seps);
-        int32_t n = j - start + 1;
-        code = (code << (n + 1)) | (((x >> (w - 1 - j)) & ((uint64_t{1} << n) - 1)) << 1);
-        count += n + 1;
-        start = j + 1;
-    }
-    int32_t n = w - start;
-    code = (code << n) | (x & ((uint64_t{1} << n) - 1));
-    count += n;
-    if ((dist_mask >> j0) > 1) { // wider widths exist: mark this one as the last
-        code = (code << 1) | 1;
-        ++count;
-    }
-    put_wide(code, count);
+    uint64_t code = distance_code(d, dist_mask, &count);
+    if (count > 0) put_wide(code, count);
 }
 
 int32_t get_gamma() {

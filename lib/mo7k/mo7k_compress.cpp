@@ -6,6 +6,7 @@
 #include "mo7k/mo7k_compress.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "bits/bit_stream.h"
 #include "entry/convert.h"
@@ -26,31 +27,99 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
     put_bits(static_cast<uint32_t>(lit_run_param), 2);
     put_bits(static_cast<uint32_t>(match_run_param), 2);
 
+    // The body goes through a 64-bit accumulator held in locals, four whole bytes stored at
+    // a time, and bit_state is left at the end exactly as put_bits would leave it. The low 8
+    // bits of acc are always the stream's last 8 (bit_state.cur); the low `pending` bits (0 to
+    // 31 between fields) are not stored yet.
+    bit_record& state = bit_state;
+    uint8_t* out = state.buf + state.pos;
+    uint64_t acc = state.cur;
+    int32_t pending = 8 - state.bits_left;
+    auto put = [&](uint64_t v, int32_t n) { // 1 to 32 bits, v below 2^n
+        acc = (acc << n) | v;
+        pending += n;
+        if (pending >= 32) {
+            pending -= 32;
+            uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> pending));
+            std::memcpy(out, &word, 4);
+            out += 4;
+        }
+    };
+    auto put_long = [&](uint64_t v, int32_t n) { // 1 to 64 bits
+        if (n > 32) {
+            put(v >> 32, n - 32);
+            put(v & 0xFFFFFFFFu, 32);
+        } else {
+            put(v, n);
+        }
+    };
+    auto put_zeros = [&](int32_t n) {
+        for (; n > 32; n -= 32) put(0, 32);
+        if (n > 0) put(0, n);
+    };
+    auto put_gamma_here = [&](int32_t n) {
+        int32_t count = 0;
+        uint64_t code = gamma_code(n, &count);
+        put_long(code, count);
+    };
+    auto put_gamma_short_here = [&](int32_t n) {
+        if (n >= 3)
+            put_gamma_here(n - 1);
+        else
+            put(static_cast<uint32_t>(n) + 1, 2); // 10 for 1, 11 for 2
+    };
+    auto put_run_count_here = [&](int32_t n, int32_t p) {
+        int32_t t = run_count_limits[p];
+        if (n <= t) {
+            put_zeros(n - 1);
+            put(1, 1);
+        } else {
+            put_zeros(t);
+            put_gamma_short_here(n - t);
+        }
+    };
+
     const uint8_t* r = tokens;
     int32_t x = start;
     token_record t;
     for (;;) {
         int32_t n = 0;
-        if (measure_run(r, len_bias, &n) == run_end) return;
-        put_run_count(n, lit_run_param);
+        if (measure_run(r, len_bias, &n) == run_end) break;
+        put_run_count_here(n, lit_run_param);
         // A literal stands for one byte, a short match for the bytes it covers: the run is
         // the next n data bytes as they stand.
         for (int32_t bytes = 0; bytes < n; bytes += t.length) r = read_token(r, &t);
-        put_bytes(data + x, n);
+        const uint8_t* lit = data + x;
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, lit + i, 4);
+            put(__builtin_bswap32(word), 32);
+        }
+        for (; i < n; ++i) put(lit[i], 8);
         x += n;
         int32_t m = 0;
-        if (measure_run(r, len_bias, &m) == run_end) return;
-        put_run_count(m, match_run_param);
+        if (measure_run(r, len_bias, &m) == run_end) break;
+        put_run_count_here(m, match_run_param);
         for (int32_t k = 0; k < m; ++k) {
             r = read_token(r, &t);
-            put_distance(t.distance, dist_mask);
+            int32_t count = 0;
+            uint64_t code = distance_code(t.distance, dist_mask, &count);
+            if (count > 0) put_long(code, count);
             if (params.len_variant == 0)
-                put_gamma(t.length - len_bias);
+                put_gamma_here(t.length - len_bias);
             else
-                put_gamma_short(t.length - len_bias);
+                put_gamma_short_here(t.length - len_bias);
             x += t.length;
         }
     }
+    while (pending >= 8) {
+        pending -= 8;
+        *out++ = static_cast<uint8_t>(acc >> pending);
+    }
+    state.pos = static_cast<int32_t>(out - state.buf);
+    state.bits_left = static_cast<uint8_t>(8 - pending);
+    state.cur = static_cast<uint8_t>(acc);
 }
 
 int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t start,

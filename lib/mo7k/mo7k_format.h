@@ -50,6 +50,49 @@ inline int32_t byte_chain_bytes(uint32_t v) {
     return v < 0x100u ? 1 : v < 0x10000u ? 2 : v < 0x1000000u ? 3 : 4;
 }
 
+// The gamma code of n >= 1 as a number of *count bits (1 to 61), highest bit sent first.
+inline uint64_t gamma_code(int32_t n, int32_t* count) {
+    uint32_t u = static_cast<uint32_t>(n);
+    int32_t k = 31 - __builtin_clz(u);
+    uint64_t code = 0;
+    for (int32_t i = k - 1; i >= 0; --i) code = (code << 2) | ((u >> i) & 1); // 0, then bit i
+    *count = 2 * k + 1;
+    return (code << 1) | 1;
+}
+
+// The distance code of d for dist_mask as a number of *count bits (up to 64), highest bit
+// sent first; *count is 0 when d has no code.
+inline uint64_t distance_code(int32_t d, uint32_t dist_mask, int32_t* count) {
+    int32_t c = distance_class(d);
+    uint32_t allowed = dist_mask & ~((1u << c) - 1); // widths that hold d
+    *count = 0;
+    if (allowed == 0) return 0; // no code exists for d
+    int32_t j0 = __builtin_ctz(allowed);
+    // The low j0 + 1 bits of d, highest first, in stretches that end at the places j whose
+    // mask bit is set below j0; a separator 0 follows each stretch.
+    int32_t w = j0 + 1;
+    uint64_t x = static_cast<uint32_t>(d) & ((uint64_t{1} << w) - 1);
+    uint64_t code = 0; // at most 32 bits of d, 31 separators and the closing 1
+    int32_t n_bits = 0;
+    int32_t start = 0; // place of the first bit of the stretch
+    for (uint32_t seps = dist_mask & ((1u << j0) - 1); seps != 0; seps &= seps - 1) {
+        int32_t j = __builtin_ctz(seps);
+        int32_t n = j - start + 1;
+        code = (code << (n + 1)) | (((x >> (w - 1 - j)) & ((uint64_t{1} << n) - 1)) << 1);
+        n_bits += n + 1;
+        start = j + 1;
+    }
+    int32_t n = w - start;
+    code = (code << n) | (x & ((uint64_t{1} << n) - 1));
+    n_bits += n;
+    if ((dist_mask >> j0) > 1) { // wider widths exist: mark this one as the last
+        code = (code << 1) | 1;
+        ++n_bits;
+    }
+    *count = n_bits;
+    return code;
+}
+
 // Writers, through put_bits. No writer is called with a value outside its code's range:
 // n >= 1; p 0..3; d <= -1 with a set bit of dist_mask at or above the class of d (without one
 // the distance has no code and nothing is written).
