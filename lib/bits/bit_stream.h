@@ -47,6 +47,62 @@ inline void put_bits(uint32_t value, uint32_t top_mask) {
     s.cur = static_cast<uint8_t>(acc);
 }
 
+// A writer's bits held in registers across many fields, for an encoder's inner loop: taken
+// from bit_state (bits_take), written through bits_put, handed back (bits_give_back) with
+// bit_state then exactly as put_bits would have left it. Whole bytes are stored four at a
+// time. The low 8 bits of acc are always the stream's last 8 bits; its low `pending` bits
+// (0 to 31 between calls) are not stored yet.
+struct bit_accumulator {
+    uint8_t* buf; // bit_state.buf
+    uint8_t* out; // where the next stored byte goes
+    uint64_t acc;
+    int32_t pending;
+};
+
+inline bit_accumulator bits_take() {
+    return {bit_state.buf, bit_state.buf + bit_state.pos, bit_state.cur, 8 - bit_state.bits_left};
+}
+
+// The low n bits of v (n from 1 to 32, v below 2^n), highest first.
+inline void bits_put(bit_accumulator* a, uint64_t v, int32_t n) {
+    a->acc = (a->acc << n) | v;
+    a->pending += n;
+    if (a->pending >= 32) {
+        a->pending -= 32;
+        uint32_t w = static_cast<uint32_t>(a->acc >> a->pending);
+        a->out[0] = static_cast<uint8_t>(w >> 24);
+        a->out[1] = static_cast<uint8_t>(w >> 16);
+        a->out[2] = static_cast<uint8_t>(w >> 8);
+        a->out[3] = static_cast<uint8_t>(w);
+        a->out += 4;
+    }
+}
+
+// The low n bits of v, n from 1 to 64.
+inline void bits_put_long(bit_accumulator* a, uint64_t v, int32_t n) {
+    if (n > 32) {
+        bits_put(a, v >> 32, n - 32);
+        bits_put(a, v & 0xFFFFFFFFu, 32);
+    } else {
+        bits_put(a, v, n);
+    }
+}
+
+// Bytes the stream has so far, a started one counted as whole.
+inline int64_t bits_started_bytes(const bit_accumulator* a) {
+    return (a->out - a->buf) + (a->pending + 7) / 8;
+}
+
+inline void bits_give_back(bit_accumulator* a) {
+    while (a->pending >= 8) {
+        a->pending -= 8;
+        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
+    }
+    bit_state.pos = static_cast<int32_t>(a->out - a->buf);
+    bit_state.bits_left = static_cast<uint8_t>(8 - a->pending);
+    bit_state.cur = static_cast<uint8_t>(a->acc);
+}
+
 // n whole bytes, each as put_bits(p[i], 0x80) would write it (n >= 0).
 void put_bytes(const uint8_t* p, int32_t n);
 // Close a started byte with 1 then zeros / with zeros. Nothing is stored when none is started.

@@ -11,29 +11,24 @@
 
 namespace vandrel {
 
-// The low count bits of v (1 to 64), highest first, in fields of at most 31 bits.
-static void put_field(uint64_t v, int count) {
-    for (; count > 31; count -= 31) put_bits(static_cast<uint32_t>(v >> (count - 31)), 1u << 30);
-    put_bits(static_cast<uint32_t>(v), 1u << (count - 1));
-}
-
-// A match: the flag bit 0 and the length code in one field, then the distance groups in
-// another.
-static void put_match(int32_t m, int32_t d) {
+// A match: the flag bit 0 and the length code, then the distance groups, each written as
+// one number of up to 61 and 44 bits.
+static void put_match(bit_accumulator* bits, int32_t m, int32_t d) {
     uint64_t u = static_cast<uint32_t>(m);
     if (m <= 3) {
-        put_field(u, 1 + 2); // 2 bits
+        bits_put(bits, u, 1 + 2); // 2 bits
     } else if (m <= 18) {
-        put_field(u - 3, 1 + 6); // 00 + 4 bits
+        bits_put(bits, u - 3, 1 + 6); // 00 + 4 bits
     } else if (m <= 273) {
-        put_field(u - 18, 1 + 14); // 000000 + 8 bits
+        bits_put(bits, u - 18, 1 + 14); // 000000 + 8 bits
     } else if (m <= 65535) {
-        put_field(u, 1 + 30); // 14 zeros + 16 bits
+        bits_put(bits, u, 1 + 30); // 14 zeros + 16 bits
     } else {
         int k = 31 - __builtin_clz(static_cast<uint32_t>(m)); // 2^k <= m < 2^(k+1), k >= 16
         // k in 30 bits, then the low k bits, below the implied leading 1
-        put_field((uint64_t{static_cast<uint32_t>(k)} << k) | (u & ((uint64_t{1} << k) - 1)),
-                  1 + 30 + k);
+        bits_put_long(bits,
+                      (uint64_t{static_cast<uint32_t>(k)} << k) | (u & ((uint64_t{1} << k) - 1)),
+                      1 + 30 + k);
     }
     int n = 1;
     while (n < 11 && (static_cast<int64_t>(d) >> (3 * n)) != -1) ++n;
@@ -42,7 +37,7 @@ static void put_match(int32_t m, int32_t d) {
         uint64_t value = static_cast<uint64_t>(static_cast<int64_t>(d) >> (3 * g)) & 7;
         groups = (groups << 4) | (value << 1) | (g > 0 ? 1u : 0u);
     }
-    put_field(groups, 4 * n);
+    bits_put_long(bits, groups, 4 * n);
 }
 
 static int32_t search(match_index* index, int32_t i, int32_t end, int32_t window,
@@ -72,8 +67,10 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
     int32_t last_start = start;
     int32_t carried_len = 0; // 0: no look-ahead match carried
     int32_t carried_dist = 0;
+    bit_accumulator bits = bits_take(); // the stream's bits, kept in registers until the end
     while (i < end) {
-        if (bit_state.pos + (bit_state.bits_left != 8 ? 1 : 0) > output_limit) {
+        if (bits_started_bytes(&bits) > output_limit) {
+            bits_give_back(&bits);
             match_index_release(&index);
             return last_start;
         }
@@ -100,13 +97,14 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
         }
         last_start = i;
         if (m == 0) {
-            put_bits(data[i] | 0x100u, 0x100); // flag 1 and the byte
+            bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
             i += 1;
         } else {
             i += m;
-            put_match(m, d);
+            put_match(&bits, m, d);
         }
     }
+    bits_give_back(&bits);
     match_index_release(&index);
     flush_bits_one();
     return end;

@@ -6,7 +6,6 @@
 #include "mo7k/mo7k_compress.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "bits/bit_stream.h"
 #include "entry/convert.h"
@@ -27,32 +26,10 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
     put_bits(static_cast<uint32_t>(lit_run_param), 2);
     put_bits(static_cast<uint32_t>(match_run_param), 2);
 
-    // The body goes through a 64-bit accumulator held in locals, four whole bytes stored at
-    // a time, and bit_state is left at the end exactly as put_bits would leave it. The low 8
-    // bits of acc are always the stream's last 8 (bit_state.cur); the low `pending` bits (0 to
-    // 31 between fields) are not stored yet.
-    bit_record& state = bit_state;
-    uint8_t* out = state.buf + state.pos;
-    uint64_t acc = state.cur;
-    int32_t pending = 8 - state.bits_left;
-    auto put = [&](uint64_t v, int32_t n) { // 1 to 32 bits, v below 2^n
-        acc = (acc << n) | v;
-        pending += n;
-        if (pending >= 32) {
-            pending -= 32;
-            uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> pending));
-            std::memcpy(out, &word, 4);
-            out += 4;
-        }
-    };
-    auto put_long = [&](uint64_t v, int32_t n) { // 1 to 64 bits
-        if (n > 32) {
-            put(v >> 32, n - 32);
-            put(v & 0xFFFFFFFFu, 32);
-        } else {
-            put(v, n);
-        }
-    };
+    // The body goes through an accumulator held in registers.
+    bit_accumulator bits = bits_take();
+    auto put = [&](uint64_t v, int32_t n) { bits_put(&bits, v, n); };
+    auto put_long = [&](uint64_t v, int32_t n) { bits_put_long(&bits, v, n); };
     auto put_zeros = [&](int32_t n) {
         for (; n > 32; n -= 32) put(0, 32);
         if (n > 0) put(0, n);
@@ -91,11 +68,10 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
         for (int32_t bytes = 0; bytes < n; bytes += t.length) r = read_token(r, &t);
         const uint8_t* lit = data + x;
         int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            uint32_t word;
-            std::memcpy(&word, lit + i, 4);
-            put(__builtin_bswap32(word), 32);
-        }
+        for (; i + 4 <= n; i += 4)
+            put(uint32_t{lit[i]} << 24 | uint32_t{lit[i + 1]} << 16 | uint32_t{lit[i + 2]} << 8 |
+                    lit[i + 3],
+                32);
         for (; i < n; ++i) put(lit[i], 8);
         x += n;
         int32_t m = 0;
@@ -113,13 +89,7 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
             x += t.length;
         }
     }
-    while (pending >= 8) {
-        pending -= 8;
-        *out++ = static_cast<uint8_t>(acc >> pending);
-    }
-    state.pos = static_cast<int32_t>(out - state.buf);
-    state.bits_left = static_cast<uint8_t>(8 - pending);
-    state.cur = static_cast<uint8_t>(acc);
+    bits_give_back(&bits);
 }
 
 int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
