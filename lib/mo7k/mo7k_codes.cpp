@@ -1,8 +1,9 @@
 // The five mo7k primitive codes, writer and reader of each (layouts in mo7k_format.h).
 //
-// Writers go through put_bits (a gamma or distance code assembled first and written in one or
-// two fields), readers through get_bits / get_bits_onto, one bit or one fixed field at a time,
-// so each reader consumes exactly the bits its writer wrote.
+// Writers go through a bit accumulator (a gamma or distance code assembled first and written
+// in one or two fields; the code writers themselves are inline in mo7k_format.h), readers through
+// get_bits / get_bits_onto, one bit or one fixed field at a time, so each reader consumes exactly
+// the bits its writer wrote.
 #include "bits/bit_stream.h"
 #include "mo7k/mo7k_format.h"
 
@@ -10,40 +11,22 @@ namespace vandrel {
 
 const int32_t run_count_limits[4] = {0x7FFFFFFF, 4, 8, 16};
 
-// count zero bits, in fields of at most 31 bits.
-static void put_zeros(int32_t count) {
-    for (; count >= 31; count -= 31) put_bits(0, 1u << 30);
-    if (count > 0) put_bits(0, 1u << (count - 1));
-}
-
-// The low count bits of v (1 to 64), highest first, in fields of at most 31 bits.
-static void put_wide(uint64_t v, int32_t count) {
-    for (; count > 31; count -= 31) put_bits(static_cast<uint32_t>(v >> (count - 31)), 1u << 30);
-    put_bits(static_cast<uint32_t>(v), 1u << (count - 1));
-}
-
 void put_gamma(int32_t n) {
-    int32_t count = 0;
-    uint64_t code = gamma_code(n, &count);
-    put_wide(code, count);
+    bit_accumulator bits = bits_take();
+    write_gamma(&bits, n);
+    bits_give_back(&bits);
 }
 
 void put_gamma_short(int32_t n) {
-    if (n >= 3)
-        put_gamma(n - 1);
-    else
-        put_bits(static_cast<uint32_t>(n) + 1, 2); // 10 for 1, 11 for 2
+    bit_accumulator bits = bits_take();
+    write_gamma_short(&bits, n);
+    bits_give_back(&bits);
 }
 
 void put_run_count(int32_t n, int32_t p) {
-    int32_t t = run_count_limits[p];
-    if (n <= t) {
-        put_zeros(n - 1);
-        put_bits(1, 1);
-    } else {
-        put_zeros(t);
-        put_gamma_short(n - t);
-    }
+    bit_accumulator bits = bits_take();
+    write_run_count(&bits, n, p);
+    bits_give_back(&bits);
 }
 
 void put_byte_chain(uint32_t v) {
@@ -62,9 +45,9 @@ void put_byte_chain(uint32_t v) {
 }
 
 void put_distance(int32_t d, uint32_t dist_mask) {
-    int32_t count = 0;
-    uint64_t code = distance_code(d, dist_mask, &count);
-    if (count > 0) put_wide(code, count);
+    bit_accumulator bits = bits_take();
+    write_distance(&bits, d, dist_mask);
+    bits_give_back(&bits);
 }
 
 int32_t get_gamma() {

@@ -28,64 +28,35 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
 
     // The body goes through an accumulator held in registers.
     bit_accumulator bits = bits_take();
-    auto put = [&](uint64_t v, int32_t n) { bits_put(&bits, v, n); };
-    auto put_long = [&](uint64_t v, int32_t n) { bits_put_long(&bits, v, n); };
-    auto put_zeros = [&](int32_t n) {
-        for (; n > 32; n -= 32) put(0, 32);
-        if (n > 0) put(0, n);
-    };
-    auto put_gamma_here = [&](int32_t n) {
-        int32_t count = 0;
-        uint64_t code = gamma_code(n, &count);
-        put_long(code, count);
-    };
-    auto put_gamma_short_here = [&](int32_t n) {
-        if (n >= 3)
-            put_gamma_here(n - 1);
-        else
-            put(static_cast<uint32_t>(n) + 1, 2); // 10 for 1, 11 for 2
-    };
-    auto put_run_count_here = [&](int32_t n, int32_t p) {
-        int32_t t = run_count_limits[p];
-        if (n <= t) {
-            put_zeros(n - 1);
-            put(1, 1);
-        } else {
-            put_zeros(t);
-            put_gamma_short_here(n - t);
-        }
-    };
-
     const uint8_t* r = tokens;
     int32_t x = start;
     token_record t;
     for (;;) {
         int32_t n = 0;
         if (measure_run(r, len_bias, &n) == run_end) break;
-        put_run_count_here(n, lit_run_param);
+        write_run_count(&bits, n, lit_run_param);
         // A literal stands for one byte, a short match for the bytes it covers: the run is
         // the next n data bytes as they stand.
         for (int32_t bytes = 0; bytes < n; bytes += t.length) r = read_token(r, &t);
         const uint8_t* lit = data + x;
         int32_t i = 0;
         for (; i + 4 <= n; i += 4)
-            put(uint32_t{lit[i]} << 24 | uint32_t{lit[i + 1]} << 16 | uint32_t{lit[i + 2]} << 8 |
-                    lit[i + 3],
-                32);
-        for (; i < n; ++i) put(lit[i], 8);
+            bits_put(&bits,
+                     uint32_t{lit[i]} << 24 | uint32_t{lit[i + 1]} << 16 |
+                         uint32_t{lit[i + 2]} << 8 | lit[i + 3],
+                     32);
+        for (; i < n; ++i) bits_put(&bits, lit[i], 8);
         x += n;
         int32_t m = 0;
         if (measure_run(r, len_bias, &m) == run_end) break;
-        put_run_count_here(m, match_run_param);
+        write_run_count(&bits, m, match_run_param);
         for (int32_t k = 0; k < m; ++k) {
             r = read_token(r, &t);
-            int32_t count = 0;
-            uint64_t code = distance_code(t.distance, dist_mask, &count);
-            if (count > 0) put_long(code, count);
+            write_distance(&bits, t.distance, dist_mask);
             if (params.len_variant == 0)
-                put_gamma_here(t.length - len_bias);
+                write_gamma(&bits, t.length - len_bias);
             else
-                put_gamma_short_here(t.length - len_bias);
+                write_gamma_short(&bits, t.length - len_bias);
             x += t.length;
         }
     }

@@ -30,6 +30,8 @@
 
 #include <cstdint>
 
+#include "bits/bit_stream.h"
+
 namespace vandrel {
 
 // Unary limits of the run count code, indexed by lit_run_param / match_run_param.
@@ -91,6 +93,44 @@ inline uint64_t distance_code(int32_t d, uint32_t dist_mask, int32_t* count) {
     }
     *count = n_bits;
     return code;
+}
+
+// The writers of the gamma, short gamma, run count and distance codes, through a bit
+// accumulator: the emission's inner loop calls them directly, and put_gamma and the others
+// below wrap them for a single code.
+inline void write_zeros(bit_accumulator* bits, int32_t n) {
+    for (; n > 32; n -= 32) bits_put(bits, 0, 32);
+    if (n > 0) bits_put(bits, 0, n);
+}
+
+inline void write_gamma(bit_accumulator* bits, int32_t n) {
+    int32_t count = 0;
+    uint64_t code = gamma_code(n, &count);
+    bits_put_long(bits, code, count);
+}
+
+inline void write_gamma_short(bit_accumulator* bits, int32_t n) {
+    if (n >= 3)
+        write_gamma(bits, n - 1);
+    else
+        bits_put(bits, static_cast<uint32_t>(n) + 1, 2); // 10 for 1, 11 for 2
+}
+
+inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
+    int32_t t = run_count_limits[p];
+    if (n <= t) {
+        write_zeros(bits, n - 1);
+        bits_put(bits, 1, 1);
+    } else {
+        write_zeros(bits, t);
+        write_gamma_short(bits, n - t);
+    }
+}
+
+inline void write_distance(bit_accumulator* bits, int32_t d, uint32_t dist_mask) {
+    int32_t count = 0;
+    uint64_t code = distance_code(d, dist_mask, &count);
+    if (count > 0) bits_put_long(bits, code, count);
 }
 
 // Writers, through put_bits. No writer is called with a value outside its code's range:
