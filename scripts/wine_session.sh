@@ -4,7 +4,8 @@
 #   wine_session_start PREFIX_DIR   start Xvfb, point DISPLAY at it, make the prefix ready
 #   wine_run SECONDS LOG CMD...     run a Wine command, output to LOG (never to a pipe:
 #                                   wineserver would inherit it), killed after SECONDS
-#   wine_session_stop               end every Wine process of the prefix and the X server
+#   wine_session_stop               end every Wine process of the prefix (the wineserver, kept
+#                                   running for the session, included) and the X server
 #
 # The order matters: the first Wine process of a prefix starts the desktop on the DISPLAY of
 # that moment, so any old wineserver of the prefix is ended before Xvfb is pointed at.
@@ -30,6 +31,10 @@ wine_session_start() {
         return 1
     fi
     export DISPLAY=":$(head -n1 "$wine_session_log/display")"
+    # A wineserver that stays up for the whole session: one that exits when its last client
+    # does can be caught shutting down by the next wine process, which then fails with
+    # "recvmsg: connection reset". wine_session_stop ends it.
+    timeout 30 wineserver -p </dev/null >"$wine_session_log/wineserver.log" 2>&1 || true
     # A new prefix takes tens of seconds (registry, fonts); an existing one a moment.
     wine_run 240 "$wine_session_log/wineboot.log" wineboot -i || {
         echo "wine_session: wineboot failed" >&2
