@@ -22,6 +22,7 @@
 // second-level cache: a head holds its position mod 65536, as does a link for the next older
 // position (read back against the position that links to it), and links are kept in a ring of one
 // window per chain, so a link is never overwritten while its position can still be a candidate.
+// Each chain's ring is a block of its own: a walk along one chain touches only that chain's links.
 // Heads are refreshed so that none reads as newer than it is; even one that did could only add
 // candidates that fail the byte test, since every position sharing the key is on the chain ahead of
 // it.
@@ -227,7 +228,7 @@ void refresh_heads(uint16_t* heads, int32_t r) {
 }
 
 // Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
-// links of q go to links[0 .. chain_count): the heads they replace. Heads are at most 65535
+// links of q go to links[c * ring], per chain c: the heads they replace. Heads are at most 65535
 // positions old, so each reads back exactly against q. The keys are read before any store,
 // which could alias the data.
 template <bool room, int... C>
@@ -238,7 +239,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
     const uint32_t h[chain_count] = {head_of(C, v0, v1)...};
     // A position enters the chains whose keys fit before the end of the data.
     ((room || avail >= key_length[C]
-          ? (links[C] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
+          ? (links[C * ring] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
           : 0),
      ...);
 }
@@ -250,7 +251,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
     for (int32_t q = ix->next; q < upto; ++q) {
         if ((q & (refresh_period - 1)) == 0) refresh_heads(heads, q);
         int32_t avail = ix->end - q;
-        uint16_t* links = ix->links + (q & (ring - 1)) * chain_count;
+        uint16_t* links = ix->links + (q & (ring - 1));
         if (avail >= 16)
             insert_one<true>(heads, links, data + q, q, avail, all_chains{});
         else
@@ -261,7 +262,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
 
 // The next older position on chain c after q (q in the window).
 inline int32_t older(const match_index* ix, int c, int32_t q) {
-    return stamp_position(ix->links[(q & (ring - 1)) * chain_count + c], q);
+    return stamp_position(ix->links[c * ring + (q & (ring - 1))], q);
 }
 
 // Whether the chains can serve this call: the ones they were built for.

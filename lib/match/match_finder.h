@@ -43,7 +43,7 @@ struct match_index {
     int32_t end;     // the buffer's length: every fast search has cur + length_cap == end
     int32_t next;    // lowest position not yet in the chains
     uint16_t* heads; // per chain and hash, the newest position mod 65536
-    uint16_t* links; // per position mod 32768, per chain: the next older one mod 65536
+    uint16_t* links; // per chain, per position mod 32768: the next older one mod 65536
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
