@@ -33,11 +33,10 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
     token_record t;
     for (;;) {
         int32_t n = 0;
-        if (measure_run(r, len_bias, &n) == run_end) break;
-        write_run_count(&bits, n, lit_run_param);
         // A literal stands for one byte, a short match for the bytes it covers: the run is
-        // the next n data bytes as they stand.
-        for (int32_t bytes = 0; bytes < n; bytes += t.length) r = read_token(r, &t);
+        // the next n data bytes as they stand, and its records need no second reading.
+        if (measure_run(r, len_bias, &n, &r) == run_end) break;
+        write_run_count(&bits, n, lit_run_param);
         const uint8_t* lit = data + x;
         int32_t i = 0;
         for (; i + 4 <= n; i += 4)

@@ -1,4 +1,4 @@
-// The mo7k token pass and the two readers of its token list (record layout in mo7k_tokens.h).
+// The mo7k token pass (record layout and readers of the token list in mo7k_tokens.h).
 //
 // At each position the match find_match proposes is taken unless the next position offers a
 // strictly longer one; then the current byte becomes a literal and the longer match, already
@@ -87,30 +87,6 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
     match_index_release(&index);
     *w++ = token_end;
     return static_cast<int32_t>(w - tokens);
-}
-
-int32_t measure_run(const uint8_t* r, int32_t len_bias, int32_t* count) {
-    token_record t;
-    const uint8_t* next = read_token(r, &t);
-    *count = 0;
-    if (t.kind == token_end) return run_end;
-    if (t.kind == token_literal || t.length <= len_bias) {
-        for (;;) {
-            *count += t.length; // 1 for a literal
-            r = next;
-            next = read_token(r, &t);
-            if (t.kind == token_end) break;
-            if (t.kind != token_literal && t.length > len_bias) break;
-        }
-        return run_literal;
-    }
-    for (;;) {
-        ++*count;
-        r = next;
-        next = read_token(r, &t);
-        if (t.kind == token_end || t.kind == token_literal || t.length <= len_bias) break;
-    }
-    return run_match;
 }
 
 } // namespace vandrel

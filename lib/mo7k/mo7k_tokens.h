@@ -89,7 +89,39 @@ inline const uint8_t* read_token(const uint8_t* r, token_record* t) {
 }
 
 // The kind of run that starts at r for len_bias, and its count in *count (0 at the end
-// record). Does not move: the caller walks the run's records with read_token.
-int32_t measure_run(const uint8_t* r, int32_t len_bias, int32_t* count);
+// record). With after, also the first record past the run (r itself at the end record), so a
+// caller that needs only the count need not walk the run's records again.
+inline int32_t measure_run(const uint8_t* r, int32_t len_bias, int32_t* count,
+                           const uint8_t** after = nullptr) {
+    token_record t;
+    const uint8_t* next = read_token(r, &t);
+    int32_t kind = run_end;
+    int32_t n = 0;
+    if (t.kind == token_end) {
+        next = r;
+    } else if (t.kind == token_literal || t.length <= len_bias) {
+        kind = run_literal;
+        for (;;) {
+            n += t.length; // 1 for a literal
+            r = next;
+            next = read_token(r, &t);
+            if (t.kind == token_end) break;
+            if (t.kind != token_literal && t.length > len_bias) break;
+        }
+        next = r;
+    } else {
+        kind = run_match;
+        for (;;) {
+            ++n;
+            r = next;
+            next = read_token(r, &t);
+            if (t.kind == token_end || t.kind == token_literal || t.length <= len_bias) break;
+        }
+        next = r;
+    }
+    *count = n;
+    if (after != nullptr) *after = next;
+    return kind;
+}
 
 } // namespace vandrel

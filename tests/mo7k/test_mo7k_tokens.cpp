@@ -117,11 +117,13 @@ std::vector<std::pair<int32_t, int32_t>> runs(const bytes& tokens, int32_t len_b
     const uint8_t* r = tokens.data();
     for (;;) {
         int32_t count = -1;
-        int32_t kind = measure_run(r, len_bias, &count);
+        const uint8_t* after = nullptr;
+        int32_t kind = measure_run(r, len_bias, &count, &after);
         out.push_back({kind, count});
         if (kind == run_end) {
             int32_t again = -1;
             EXPECT_EQ(measure_run(r, len_bias, &again), run_end); // it stays on the end
+            EXPECT_EQ(after, r);
             break;
         }
         token_record t;
@@ -129,6 +131,7 @@ std::vector<std::pair<int32_t, int32_t>> runs(const bytes& tokens, int32_t len_b
             r = read_token(r, &t);
             covered += kind == run_literal ? t.length : 1;
         }
+        EXPECT_EQ(after, r); // the first record past the run
     }
     return out;
 }
