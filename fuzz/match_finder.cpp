@@ -7,6 +7,8 @@
 // order, as the encoders do: after a match of 2 or more bytes the next search is one past its
 // end, else at the next byte, and every search is also made one byte further on (the
 // encoders' look-ahead, asked first as the look-ahead question when the match is 2 or more).
+// After a search that finds nothing, stepping as an encoder does, the stretch that follows is
+// asked of find_next_match, which must stop where the scan first finds a match.
 // Both finders must give the same length and, for a match, distance; the question's answer
 // must be the scan's match when longer, else 0 with the distance untouched.
 #include <cstdint>
@@ -43,6 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     };
     for (int32_t cur = 1; cur < n;) {
         int32_t m = compare(cur);
+        if (!every_position && m == 0 && cur + 1 < n) {
+            int32_t want_at = cur + 1, want = 0, want_distance = 1;
+            for (; want_at < n; ++want_at) {
+                int32_t window_start = want_at - window < 0 ? 0 : want_at - window;
+                want = find_match_scan(data.data(), weight, want_at, window_start, n - want_at,
+                                       &want_distance, limits);
+                if (want > 0) break;
+            }
+            int32_t length = -1, distance = 1;
+            int32_t at =
+                find_next_match(&index, weight, cur + 1, window, &length, &distance, limits);
+            FUZZ_CHECK(at == want_at && length == want && distance == want_distance);
+            cur = at; // searched again there, as a repeated search must give the same
+            continue;
+        }
         if (cur + 1 < n && m >= 2) {
             int32_t next = cur + 1;
             int32_t window_start = next - window < 0 ? 0 : next - window;

@@ -68,12 +68,14 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
     int32_t carried_len = 0; // 0: no look-ahead match carried
     int32_t carried_dist = 0;
     bit_accumulator bits = bits_take(); // the stream's bits, kept in registers until the end
+    auto past_limit = [&] {
+        if (bits_started_bytes(&bits) <= output_limit) return false;
+        bits_give_back(&bits);
+        match_index_release(&index);
+        return true;
+    };
     while (i < end) {
-        if (bits_started_bytes(&bits) > output_limit) {
-            bits_give_back(&bits);
-            match_index_release(&index);
-            return last_start;
-        }
+        if (past_limit()) return last_start;
         int32_t m = 0;
         int32_t d = 0;
         if (i == 0) {
@@ -83,6 +85,22 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
             d = carried_dist;
         } else {
             m = search(&index, i, end, window, &d);
+            if (m == 0) {
+                // A literal, and so are the positions up to the next match: each a token of
+                // its own, behind the output limit's test.
+                last_start = i;
+                bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
+                int32_t at = find_next_match(&index, match_length_weight, ++i, window, &m, &d,
+                                             j4r9_match_limits);
+                for (; i < at; ++i) {
+                    if (past_limit()) return last_start;
+                    last_start = i;
+                    bits_put(&bits, data[i] | 0x100u, 9);
+                }
+                carried_len = m; // the match at `at`, already found (0 at the end)
+                carried_dist = d;
+                continue;
+            }
         }
         carried_len = 0;
         if (m >= 2) {

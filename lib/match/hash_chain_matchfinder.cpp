@@ -17,6 +17,10 @@
 // - The look-ahead question (find_match_longer: is the best here longer than m?) needs only the
 //   candidates of m + 1 bytes or more: the nearest positions and the chain of the longest key
 //   of at most m + 1 bytes. When none is there the answer is no; else the full search runs.
+// - A stretch of searches after one that found nothing (find_next_match) mostly finds nothing
+//   more: at each position the search's first candidates are looked for on their bytes (a
+//   nearest position sharing the first byte, one sharing 2 bytes down to the 2-byte limit or 3
+//   bytes below it), and the search runs only where there is one.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
 // second-level cache: a head holds its position mod 65536, as does a link for the next older
@@ -309,12 +313,14 @@ void match_index_release(match_index* ix) {
     ix->links = nullptr;
 }
 
-int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
-                   int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
+namespace {
+
+// find_match for a call the chains serve.
+[[gnu::always_inline]] inline int32_t chained_search(match_index* ix, int32_t weight, int32_t cur,
+                                                     int32_t window_start, int32_t length_cap,
+                                                     int32_t* distance,
+                                                     const match_limit_table& limits) {
     const uint8_t* data = ix->data;
-    // The chains serve only the calls they were built for; the rest go to the plain scan.
-    if (!chains_serve(ix, cur, window_start, length_cap, limits))
-        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
@@ -442,6 +448,74 @@ int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_
         return s.best_len;
     };
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
+}
+
+} // namespace
+
+// Kept out of line: its callers here have tight loops of their own.
+[[gnu::noinline]] int32_t find_match(match_index* ix, int32_t weight, int32_t cur,
+                                     int32_t window_start, int32_t length_cap, int32_t* distance,
+                                     const match_limit_table& limits) {
+    // The chains serve only the calls they were built for; the rest go to the plain scan.
+    if (!chains_serve(ix, cur, window_start, length_cap, limits))
+        return find_match_scan(ix->data, weight, cur, window_start, length_cap, distance, limits);
+    return chained_search(ix, weight, cur, window_start, length_cap, distance, limits);
+}
+
+namespace {
+
+// Whether the search at cur (one the chains serve) certainly finds nothing: no nearest
+// position shares its first byte, no position down to the 2-byte limit its first 2 bytes,
+// and none below that its first 3 (the pair and 3-byte chains hold them all).
+inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int32_t length_cap,
+                         const match_limit_table& limits) {
+    const uint8_t* data = ix->data;
+    uint64_t v0, v1;
+    load_key_bytes(data + cur, length_cap, &v0, &v1);
+    const uint32_t pair_head = head_of(0, v0, v1), triple_head = head_of(1, v0, v1);
+    __builtin_prefetch(ix->heads + pair_head);
+    __builtin_prefetch(ix->heads + triple_head);
+    update_chains(ix, cur);
+    int32_t chain_low = cur - near_span;
+    if (chain_low <= window_start || near_hits(data, chain_low, cur, 0) != 0) return false;
+    int32_t pair_low = cur + limits[1] < window_start ? window_start : cur + limits[1];
+    const int32_t frontier = ix->next;
+    const uint32_t pair = static_cast<uint32_t>(v0 & 0xFFFF), triple = pair | (v0 & 0xFF0000);
+    auto key_at = [&](int32_t q, int32_t n) {
+        return static_cast<uint32_t>(load_bytes(data + q, n));
+    };
+    for (int32_t q = stamp_position(ix->heads[pair_head], frontier); q >= pair_low;
+         q = older(ix, 0, q))
+        if (key_at(q, 2) == pair) return false;
+    if (pair_low <= window_start) return true;
+    int32_t q = stamp_position(ix->heads[triple_head], frontier);
+    while (q >= pair_low) q = older(ix, 1, q);
+    for (; q >= window_start; q = older(ix, 1, q))
+        if (key_at(q, 3) == triple) return false;
+    return true;
+}
+
+} // namespace
+
+int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
+                        int32_t* length, int32_t* distance, const match_limit_table& limits) {
+    const int32_t end = ix->end;
+    for (; cur < end; ++cur) {
+        int32_t window_start = cur - window < 0 ? 0 : cur - window;
+        int32_t length_cap = end - cur;
+        // Within a stretch of searches that found nothing the next is likely to find nothing
+        // too: its first candidates are looked for first, and the search runs only if any.
+        if (chains_serve(ix, cur, window_start, length_cap, limits) &&
+            nothing_here(ix, cur, window_start, length_cap, limits))
+            continue;
+        int32_t n = find_match(ix, weight, cur, window_start, length_cap, distance, limits);
+        if (n > 0) {
+            *length = n;
+            return cur;
+        }
+    }
+    *length = 0;
+    return end;
 }
 
 int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,

@@ -55,6 +55,14 @@ void match_index_release(match_index* index);
 int32_t find_match(match_index* index, int32_t weight, int32_t cur, int32_t window_start,
                    int32_t length_cap, int32_t* distance, const match_limit_table& limits);
 
+// A stretch of searches, as an encoder makes them after one that found nothing: find_match at
+// cur, cur + 1 and so on, each with the window of `window` bytes before it (clipped at 0) and
+// the rest of the buffer as its length cap. Returns the first position where the search finds
+// a match, with its length and distance in *length and *distance, or the buffer's end with
+// *length 0. The same results as those calls one by one, at less cost where most find nothing.
+int32_t find_next_match(match_index* index, int32_t weight, int32_t cur, int32_t window,
+                        int32_t* length, int32_t* distance, const match_limit_table& limits);
+
 // The look-ahead question: would find_match choose more than `than` bytes here? If so, its
 // exact length and distance; if not, 0 with the distance untouched. Asking only this skips
 // the walk up through the shorter candidates whenever none longer than `than` exists.

@@ -4,6 +4,7 @@
 // limit-table and window edges, and far candidates one byte longer than a near best.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -94,6 +95,24 @@ bytes near_repeats(size_t n, size_t block, uint64_t seed) {
     return v;
 }
 
+// Random bytes with, now and then, a copy of 2 to 40 earlier bytes from up to 40000 back:
+// long stretches where every search finds nothing, ended by matches at every reach.
+bytes sparse_copies(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        if (v.size() > 64 && r.below(24) == 0) {
+            size_t back = 1 + r.below(static_cast<uint32_t>(std::min<size_t>(v.size(), 40000)));
+            size_t len = 2 + r.below(39);
+            for (size_t k = 0; k < len; ++k) v.push_back(v[v.size() - back]);
+        } else {
+            v.push_back(static_cast<uint8_t>(r.below(256)));
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
 bytes words(size_t n, uint64_t seed) {
     static const char* const vocabulary[] = {"the ", "then ",  "there ",   "a ",      "an ",
                                              "and ", "match ", "matches ", "window ", "win ",
@@ -174,9 +193,31 @@ int compare_every_position(const bytes& v, const match_limit_table& limits, cons
     return bad;
 }
 
+// The first match find_next_match finds from cur on, against the scan at each position.
+int32_t compare_next_match(match_index* ix, const bytes& v, int32_t cur,
+                           const match_limit_table& limits, result* found, const char* what) {
+    int32_t end = static_cast<int32_t>(v.size());
+    result want = {0, 0x5EED};
+    int32_t want_at = cur;
+    for (; want_at < end; ++want_at) {
+        result s = scan_at(v, want_at, limits);
+        if (s.length > 0) {
+            want = s;
+            break;
+        }
+    }
+    *found = {-1, 0x5EED};
+    int32_t at = find_next_match(ix, match_length_weight, cur, match_window, &found->length,
+                                 &found->distance, limits);
+    if (at != want_at || !(*found == want))
+        ADD_FAILURE() << what << " from " << cur << ": " << *found << " at " << at << ", scan "
+                      << want << " at " << want_at;
+    return at;
+}
+
 // Calls in the order the encoders make them: at i and, for a match of 2 or more, the
 // look-ahead question at i + 1, skipping the positions a match covers and reusing a longer
-// look-ahead match.
+// look-ahead match; after a search that finds nothing, find_next_match from i + 1.
 int compare_encoder_order(const bytes& v, const match_limit_table& limits, const char* what) {
     int32_t end = static_cast<int32_t>(v.size());
     match_index ix;
@@ -199,6 +240,12 @@ int compare_encoder_order(const bytes& v, const match_limit_table& limits, const
             m = carried;
         } else {
             m = both(i);
+            if (m.length == 0) {
+                result next;
+                i = compare_next_match(&ix, v, i + 1, limits, &next, what);
+                carried = i < end ? next : result{-1, 0};
+                continue;
+            }
         }
         carried = {-1, 0};
         if (m.length >= 2) {
@@ -259,6 +306,7 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         {"period 32768", periodic(80000, 32768, 500, 14)},
         {"period 32769", periodic(70000, 32769, 500, 15)},
         {"four symbols", small_alphabet(70000, 8, 16)},
+        {"sparse copies", sparse_copies(90000, 24)},
     };
     for (auto& in : inputs)
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
@@ -323,6 +371,17 @@ TEST(HashChainMatchFinder, LimitAndWindowEdges) {
             for (int32_t cur = p; cur < p + 8; ++cur)
                 EXPECT_EQ(fast_at(&ix, v, cur, *t), scan_at(v, cur, *t))
                     << c.probe << " " << c.back << " at " << cur;
+            match_index_release(&ix);
+            // The same probes in random filler, where nearly every search finds nothing: a
+            // stretch of searches that ends at the probe (or just past it).
+            rng r{static_cast<uint64_t>(c.back)};
+            for (int32_t k = 0; k < p - 64; ++k) v[k] = static_cast<uint8_t>(r.below(256));
+            place(p - c.back, c.earlier);
+            if (c.nearer) place(p - c.near_back, c.nearer);
+            ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+            fast_at(&ix, v, p - 200, *t);
+            result found;
+            compare_next_match(&ix, v, p - 199, *t, &found, c.probe);
             match_index_release(&ix);
         }
     }
