@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Benchmark of vandrel's two codecs against established compressors, in one run.
 
-Every program runs single-threaded as its own process, timed from outside (wall clock, the
-best of several runs, the runs of all programs on a file interleaved) with its peak resident
-memory from /usr/bin/time. Speeds are quoted in MB/s
+Every program runs single-threaded as its own process, timed from outside (the processor
+time it used, user and system, as the kernel accounts it: the best of several runs, the runs
+of all programs on a file interleaved) with its peak resident memory from /usr/bin/time.
+Processor time leaves out the time a program waits for a processor another job holds, which
+on a shared machine is most of the noise of wall-clock time. Speeds are quoted in MB/s
 (10^6 bytes of original data per second) and, because the machines are shared and noisy, as
 ratios to gzip -6 (compression) and gzip -d (decompression) measured in the same run.
 
@@ -21,7 +23,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 TOOLS = [
     # name, compress argv (input appended, output on stdout unless vandrel), decompress argv
@@ -40,7 +41,7 @@ REFERENCE = "gzip -6"
 
 
 def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
-    """Runs argv; returns (seconds, peak RSS in KiB). Raises on a non-zero exit.
+    """Runs argv; returns (processor seconds, peak RSS in KiB). Raises on a non-zero exit.
 
     Every program is timed doing the same file work: its output file is removed beforehand,
     so none pays for truncating (and waiting on the write-back of) an earlier program's
@@ -53,18 +54,21 @@ def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
         if path and os.path.exists(path):
             os.remove(path)
     mem = os.path.join(scratch, "peak_rss")
-    start = time.perf_counter()
-    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
-    try:
-        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", mem] + argv, stdout=out,
-                              stderr=subprocess.PIPE)
-    finally:
-        if stdout_path:
-            out.close()
-    seconds = time.perf_counter() - start
+    err = os.path.join(scratch, "stderr")
+    # The stdout file is opened in the timed process (a shell that then runs the program in
+    # its place), and wait4's account covers that process and /usr/bin/time's child.
+    redirect = f'exec >"$0"; exec "$@"' if stdout_path else 'exec "$@"'
+    with open(err, "wb") as errf:
+        proc = subprocess.Popen(["/bin/sh", "-c", redirect, stdout_path or "-", "/usr/bin/time",
+                                 "-f", "%M", "-o", mem] + argv,
+                                stdout=subprocess.DEVNULL, stderr=errf)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    seconds = usage.ru_utime + usage.ru_stime
     if proc.returncode != 0:
-        raise RuntimeError(f"{' '.join(argv)} exited with {proc.returncode}: "
-                           f"{proc.stderr.decode(errors='replace').strip()}")
+        with open(err, "rb") as f:
+            message = f.read().decode(errors="replace").strip()
+        raise RuntimeError(f"{' '.join(argv)} exited with {proc.returncode}: {message}")
     with open(mem) as f:
         return seconds, int(f.read().split()[-1])
 
