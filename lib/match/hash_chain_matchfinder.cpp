@@ -366,6 +366,9 @@ namespace {
     // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
     bool pairs = s.best_len < 2;
     int c = pairs ? 0 : chain_for(s.best_len + 1);
+    const uint16_t* links = ix->links + c * ring; // chain c's ring
+    // The next older position on chain c after q.
+    auto next_on_chain = [&](int32_t q) { return stamp_position(links[q & (ring - 1)], q); };
     int32_t low = pairs ? pair_low : window_start;
     int32_t q = pairs ? stamp_position(ix->heads[pair_head], frontier) : newest(c);
     // Nothing in reach on the first chain, nor (after pairs) on the 3-byte chain: done.
@@ -407,11 +410,11 @@ namespace {
                             int32_t to = best + 1 < run ? best + 1 : run;
                             q -= to - z;
                             if (q < seg_low) {
-                                q = older(ix, c, seg_low);
+                                q = next_on_chain(seg_low);
                                 continue;
                             }
                         } else if (z > run && run <= best) {
-                            q = older(ix, c, seg_low);
+                            q = next_on_chain(seg_low);
                             continue;
                         }
                     }
@@ -425,25 +428,27 @@ namespace {
                     int better = chain_for(s.best_len + 1);
                     if (better > c) {
                         c = better;
+                        links = ix->links + c * ring;
                         low = window_start;
                         if (key_length[c] <= s.best_len) {
-                            q = older(ix, c, q); // q shares that key with cur: it is on the chain
+                            q = next_on_chain(q); // q shares that key with cur: it is on the chain
                             continue;
                         }
                         int32_t next = newest(c);
-                        while (next >= q) next = older(ix, c, next);
+                        while (next >= q) next = next_on_chain(next);
                         q = next;
                         continue;
                     }
                 }
-                q = older(ix, c, q);
+                q = next_on_chain(q);
             }
             if (c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
             c = chain_for(s.best_len + 1 > 3 ? s.best_len + 1 : 3);
+            links = ix->links + c * ring;
             low = window_start;
             q = newest(c);
-            while (q >= pair_low) q = older(ix, c, q);
+            while (q >= pair_low) q = next_on_chain(q);
         }
         return s.best_len;
     };
