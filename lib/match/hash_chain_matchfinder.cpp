@@ -313,14 +313,14 @@ void match_index_release(match_index* ix) {
     ix->links = nullptr;
 }
 
-namespace {
-
-// find_match for a call the chains serve.
-[[gnu::always_inline]] inline int32_t chained_search(match_index* ix, int32_t weight, int32_t cur,
-                                                     int32_t window_start, int32_t length_cap,
-                                                     int32_t* distance,
-                                                     const match_limit_table& limits) {
+// Kept out of line: the other searches here call it from tight loops of their own.
+[[gnu::noinline]] int32_t find_match(match_index* ix, int32_t weight, int32_t cur,
+                                     int32_t window_start, int32_t length_cap, int32_t* distance,
+                                     const match_limit_table& limits) {
     const uint8_t* data = ix->data;
+    // The chains serve only the calls they were built for; the rest go to the plain scan.
+    if (!chains_serve(ix, cur, window_start, length_cap, limits))
+        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
@@ -453,18 +453,6 @@ namespace {
         return s.best_len;
     };
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
-}
-
-} // namespace
-
-// Kept out of line: its callers here have tight loops of their own.
-[[gnu::noinline]] int32_t find_match(match_index* ix, int32_t weight, int32_t cur,
-                                     int32_t window_start, int32_t length_cap, int32_t* distance,
-                                     const match_limit_table& limits) {
-    // The chains serve only the calls they were built for; the rest go to the plain scan.
-    if (!chains_serve(ix, cur, window_start, length_cap, limits))
-        return find_match_scan(ix->data, weight, cur, window_start, length_cap, distance, limits);
-    return chained_search(ix, weight, cur, window_start, length_cap, distance, limits);
 }
 
 namespace {
