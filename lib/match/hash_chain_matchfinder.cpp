@@ -461,7 +461,7 @@ namespace {
 // position shares its first byte, no position down to the 2-byte limit its first 2 bytes,
 // and none below that its first 3 (the pair and 3-byte chains hold them all).
 inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int32_t length_cap,
-                         const match_limit_table& limits) {
+                         int32_t pair_limit) {
     const uint8_t* data = ix->data;
     uint64_t v0, v1;
     load_key_bytes(data + cur, length_cap, &v0, &v1);
@@ -471,7 +471,7 @@ inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int
     update_chains(ix, cur);
     int32_t chain_low = cur - near_span;
     if (chain_low <= window_start || near_hits(data, chain_low, cur, 0) != 0) return false;
-    int32_t pair_low = cur + limits[1] < window_start ? window_start : cur + limits[1];
+    int32_t pair_low = cur + pair_limit < window_start ? window_start : cur + pair_limit;
     const int32_t frontier = ix->next;
     const uint32_t pair = static_cast<uint32_t>(v0 & 0xFFFF), triple = pair | (v0 & 0xFF0000);
     auto key_at = [&](int32_t q, int32_t n) {
@@ -493,13 +493,18 @@ inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int
 int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
                         int32_t* length, int32_t* distance, const match_limit_table& limits) {
     const int32_t end = ix->end;
+    // The parts of chains_serve that stay the same along the stretch, asked once; every call
+    // here has cur + length_cap == end and window_start >= 0.
+    const bool chains = ix->heads != nullptr && limits[0] >= -near_span && limits[1] >= -pair_reach;
+    const int32_t pair_limit = limits[1];
     for (; cur < end; ++cur) {
         int32_t window_start = cur - window < 0 ? 0 : cur - window;
         int32_t length_cap = end - cur;
         // Within a stretch of searches that found nothing the next is likely to find nothing
         // too: its first candidates are looked for first, and the search runs only if any.
-        if (chains_serve(ix, cur, window_start, length_cap, limits) &&
-            nothing_here(ix, cur, window_start, length_cap, limits))
+        if (chains && length_cap >= 3 && window_start >= cur - max_reach &&
+            ix->next <= cur - near_span &&
+            nothing_here(ix, cur, window_start, length_cap, pair_limit))
             continue;
         int32_t n = find_match(ix, weight, cur, window_start, length_cap, distance, limits);
         if (n > 0) {
