@@ -88,14 +88,12 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
             if (m == 0) {
                 // A literal, and so are the positions up to the next match: each a token of
                 // its own, behind the output limit's test.
-                last_start = i;
-                bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
-                int32_t at = find_next_match(&index, match_length_weight, ++i, window, &m, &d,
+                int32_t at = find_next_match(&index, match_length_weight, i + 1, window, &m, &d,
                                              j4r9_match_limits);
                 for (; i < at; ++i) {
                     if (past_limit()) return last_start;
                     last_start = i;
-                    bits_put(&bits, data[i] | 0x100u, 9);
+                    bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
                 }
                 carried_len = m; // the match at `at`, already found (0 at the end)
                 carried_dist = d;

@@ -66,9 +66,8 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
             m = search(&index, weight, i, end, window, &d);
             if (m == 0) {
                 // A literal, and so are the positions up to the next match.
-                *w++ = token_literal;
                 int32_t at =
-                    find_next_match(&index, weight, ++i, window, &m, &d, mo7k_match_limits);
+                    find_next_match(&index, weight, i + 1, window, &m, &d, mo7k_match_limits);
                 for (; i < at; ++i) *w++ = token_literal;
                 if (i == end) break;
             }
