@@ -11,10 +11,12 @@
 //                     buffer and decoded back into the input buffer
 #include "entry/convert.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "bits/bit_stream.h"
 #include "entry/byte_order.h"
+#include "entry/threads.h"
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
 #include "mo7k/mo7k.h"
@@ -24,28 +26,45 @@ namespace vandrel {
 const uint8_t container_signature[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'T',
                                          'A',  'L',  'O',  'Q',  'C',  'M',  'P'};
 
+int32_t compression_threads(int32_t requested, int64_t n) {
+    int64_t t = requested == threads_all_cores ? processor_count() : requested;
+    if (t > max_threads) t = max_threads;
+    if (t > n / thread_min_input) t = n / thread_min_input;
+    return t < 1 ? 1 : static_cast<int32_t>(t);
+}
+
+int32_t requested_threads_from_environment() {
+    const char* v = std::getenv("VANDREL_THREADS");
+    if (v == nullptr || *v < '0' || *v > '9') return threads_all_cores;
+    char* stop = nullptr;
+    long n = std::strtol(v, &stop, 10);
+    if (*stop != '\0' || n < 0) return threads_all_cores;
+    return n > max_threads ? max_threads : static_cast<int32_t>(n);
+}
+
 // Runs the selected encoder over data[0, n) into the work buffer; *stream_len is the stream's
 // length in bytes. Selectors other than 1 and 2 run no encoder and give an empty stream.
 static int encode_into_work(const uint8_t* data, int32_t n, uint8_t* work, int32_t selector,
-                            int32_t* stream_len) {
+                            int32_t threads, int32_t* stream_len) {
+    threads = compression_threads(threads, n);
     bit_state state;
     bit_state* bs = &state;
     bits_start_write(bs, work);
     int status = status_ok;
     if (selector == sel_j4r9) {
         // Stopping at the output limit leaves a cut stream, which does not fit.
-        if (j4r9_encode(bs, data, n, 0, j4r9_output_limit, match_window) != n)
+        if (j4r9_encode(bs, data, n, 0, j4r9_output_limit, match_window, threads) != n)
             status = status_too_large;
     } else if (selector == sel_mo7k) {
         mo7k_encode(bs, match_length_weight, data, n, 0, j4r9_output_limit, match_window,
-                    buffer_size, &status);
+                    buffer_size, &status, threads);
     }
     *stream_len = status == status_ok ? bs->pos : 0;
     return status;
 }
 
 static int compress_behind_prefix(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
-                                  int32_t* out_len) {
+                                  int32_t threads, int32_t* out_len) {
     if (len < 4) return status_malformed;
     int32_t k = static_cast<int32_t>(load_le32(in + len - 4));
     if (k < 0 || k > len - 4) return status_malformed;
@@ -54,7 +73,7 @@ static int compress_behind_prefix(uint8_t* in, int32_t len, uint8_t* work, int32
         return status_ok;
     }
     int32_t m = 0;
-    int status = encode_into_work(in + k, len - k - 4, work, selector, &m);
+    int status = encode_into_work(in + k, len - k - 4, work, selector, threads, &m);
     if (status != status_ok) return status;
     if (m > buffer_size - k) return status_too_large;
     std::memcpy(in + k, work, static_cast<size_t>(m));
@@ -63,7 +82,7 @@ static int compress_behind_prefix(uint8_t* in, int32_t len, uint8_t* work, int32
 }
 
 static int compress_with_header(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
-                                int32_t* out_len) {
+                                int32_t threads, int32_t* out_len) {
     if (selector != sel_j4r9 && selector != sel_mo7k) return status_bad_args;
     if (len > buffer_size - header_size - 4) return status_too_large;
     std::memmove(in + header_size, in, static_cast<size_t>(len));
@@ -71,7 +90,7 @@ static int compress_with_header(uint8_t* in, int32_t len, uint8_t* work, int32_t
     std::memcpy(in + 1, container_signature, sizeof container_signature);
     store_le32(in + 16, static_cast<uint32_t>(len));
     store_le32(in + header_size + len, header_size);
-    return compress_behind_prefix(in, len + header_size + 4, work, selector, out_len);
+    return compress_behind_prefix(in, len + header_size + 4, work, selector, threads, out_len);
 }
 
 static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len) {
@@ -108,6 +127,12 @@ static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
 
 int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
             int32_t* out_len) {
+    return convert_threads(in, len, work, selector, operation, requested_threads_from_environment(),
+                           out_len);
+}
+
+int convert_threads(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
+                    int32_t threads, int32_t* out_len) {
     *out_len = 0;
     if (len > static_cast<size_t>(buffer_size)) return status_too_large;
     int32_t n = static_cast<int32_t>(len);
@@ -118,18 +143,18 @@ int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t op
         status = decompress(in, n, work, selector, &result_len);
         break;
     case op_compress:
-        status = compress_with_header(in, n, work, selector, &result_len);
+        status = compress_with_header(in, n, work, selector, threads, &result_len);
         break;
     case op_kept_prefix:
-        status = compress_behind_prefix(in, n, work, selector, &result_len);
+        status = compress_behind_prefix(in, n, work, selector, threads, &result_len);
         break;
     case op_drop_lead_in:
         if (n < 512 + 4) return status_malformed;
         std::memmove(in, in + 512, static_cast<size_t>(n - 512));
-        status = compress_behind_prefix(in, n - 512, work, selector, &result_len);
+        status = compress_behind_prefix(in, n - 512, work, selector, threads, &result_len);
         break;
     default:
-        status = convert_image(in, n, work, selector, &result_len);
+        status = convert_image(in, n, work, selector, &result_len, threads);
         break;
     }
     if (status == status_ok) *out_len = result_len;

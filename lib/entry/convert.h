@@ -42,13 +42,36 @@ inline constexpr uint8_t type_j4r9 = 0x81;
 inline constexpr uint8_t type_mo7k = 0x82;
 extern const uint8_t container_signature[15];
 
+// Threads of one compression. The encoders split their token pass over several threads
+// with the very same output; each thread gets at least thread_min_input bytes, and there
+// are at most max_threads of them.
+inline constexpr int32_t max_threads = 8;
+inline constexpr int32_t thread_min_input = 256 * 1024;
+// A requested count for convert_threads: threads_all_cores, or 1 and more.
+inline constexpr int32_t threads_all_cores = 0;
+
+// The threads to use for compressing n bytes when `requested` are asked for: requested, or
+// the processors the process may use for threads_all_cores, bounded by max_threads and by
+// one per thread_min_input bytes (at least 1).
+int32_t compression_threads(int32_t requested, int64_t n);
+// The count convert asks for: the environment variable VANDREL_THREADS when it holds a
+// number from 0 up (0: all cores), read anew at every call; otherwise all cores.
+int32_t requested_threads_from_environment();
+
 // Converts in place. in holds len input bytes and has room for buffer_size bytes; work has
 // room for work_buffer_size bytes. On status 0 the result is in[0, *out_len). On any other
-// status *out_len is 0.
+// status *out_len is 0. Compression uses the threads VANDREL_THREADS asks for (all cores
+// without it), as compression_threads bounds them.
 int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
             int32_t* out_len);
+// The same with the threads requested by the caller (threads_all_cores, or 1 and more; 1 is
+// the single-threaded path), whatever VANDREL_THREADS says. The output does not depend on it.
+int convert_threads(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
+                    int32_t threads, int32_t* out_len);
 
-// The executable image conversion (every operation code other than 1, 3, 4 and 5).
-int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len);
+// The executable image conversion (every operation code other than 1, 3, 4 and 5); threads
+// as requested for convert_threads.
+int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len,
+                  int32_t threads = 1);
 
 } // namespace vandrel

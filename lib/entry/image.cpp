@@ -59,7 +59,8 @@ struct image_header {
 
 } // namespace
 
-int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len) {
+int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len,
+                  int32_t threads) {
     *out_len = 0;
     // Selectors 0 and 3 and above have no codec: they would write a decompressing form
     // with an empty stream.
@@ -96,12 +97,13 @@ int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int
         bits_start_write(bs, work);
         int status = status_ok;
         bool fits = true;
+        threads = compression_threads(threads, n);
         if (selector == sel_j4r9) {
-            j4r9_encode(bs, in + data_at, n, 0, j4r9_output_limit, match_window);
+            j4r9_encode(bs, in + data_at, n, 0, j4r9_output_limit, match_window, threads);
         } else {
             in[53] = type_mo7k;
             mo7k_encode(bs, match_length_weight, in + data_at, n, 0, j4r9_output_limit,
-                        match_window, buffer_size, &status);
+                        match_window, buffer_size, &status, threads);
             if (status == status_too_large)
                 fits = false; // far longer than the block
             else if (status != status_ok)

@@ -23,7 +23,8 @@ int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* st
 
 // Encodes data[start, end) into bs. Returns end, or, when the output limit stopped it,
 // the index at which the last token written began (the stream is then unclosed).
+// With threads above 1 the token pass is split over that many threads (the same stream).
 int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
-                    int32_t output_limit, int32_t window);
+                    int32_t output_limit, int32_t window, int32_t threads = 1);
 
 } // namespace vandrel

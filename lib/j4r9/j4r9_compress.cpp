@@ -5,9 +5,13 @@
 // literal and the longer match is carried to the next position, which saves its search.
 // A match of length 1 is written at once, without look-ahead. Before each token the output
 // limit is tested (a started byte counts as whole); past it the encoder stops unclosed.
+#include <cstdlib>
+
 #include "bits/bit_stream.h"
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
+#include "match/token_pass.h"
+#include "mo7k/mo7k_tokens.h"
 
 namespace vandrel {
 
@@ -55,8 +59,51 @@ static int32_t search_longer(match_index* index, int32_t i, int32_t end, int32_t
                              j4r9_match_limits, than);
 }
 
+// The stream of a token list made by the token pass, with the output limit tested before
+// each token as the encoder below does.
+static int32_t emit_tokens(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
+                           int32_t output_limit, const uint8_t* tokens) {
+    bit_accumulator bits = bits_take(bs);
+    int32_t i = start;
+    int32_t last_start = start;
+    token_record t;
+    for (const uint8_t* r = tokens;;) {
+        if (*r == token_end) break;
+        if (bits_started_bytes(&bits) > output_limit) {
+            bits_give_back(bs, &bits);
+            return last_start;
+        }
+        last_start = i;
+        if (*r == token_literal) {
+            bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
+            ++r;
+            ++i;
+            continue;
+        }
+        r = read_token(r, &t);
+        put_match(&bits, t.length, t.distance);
+        i += t.length;
+    }
+    bits_give_back(bs, &bits);
+    flush_bits_one(bs);
+    return end;
+}
+
 int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
-                    int32_t output_limit, int32_t window) {
+                    int32_t output_limit, int32_t window, int32_t threads) {
+    if (threads > 1 && start < end) {
+        // The token pass split over threads, then the stream from its list.
+        size_t room = 3 * size_t(end - start) + 4;
+        uint8_t* tokens = static_cast<uint8_t*>(std::malloc(room));
+        if (tokens != nullptr &&
+            build_token_list_parallel(match_length_weight, data, end, start, window,
+                                      j4r9_match_limits, threads, tokens) >= 0) {
+            int32_t result = emit_tokens(bs, data, end, start, output_limit, tokens);
+            std::free(tokens);
+            return result;
+        }
+        std::free(tokens); // without the memory: the single-threaded encoder below
+    }
     if (start >= end) {
         flush_bits_one(bs);
         return end;

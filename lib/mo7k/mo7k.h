@@ -14,8 +14,10 @@ namespace vandrel {
 // cost before anything is written, or when the input is too long for the token buffer);
 // 5 when the token buffer cannot be obtained.
 // output_limit is accepted for the common encoder signature and not consulted.
+// With threads above 1 the token pass is split over that many threads (the same stream).
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
-                    int32_t output_limit, int32_t window, int32_t capacity, int* status);
+                    int32_t output_limit, int32_t window, int32_t capacity, int* status,
+                    int32_t threads = 1);
 
 // Decodes the stream bs is set up to read into out (room for capacity bytes).
 // Returns the count written. *status: 0; 3 when the output would pass capacity; 4 when the

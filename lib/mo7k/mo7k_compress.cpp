@@ -9,6 +9,8 @@
 
 #include "bits/bit_stream.h"
 #include "entry/convert.h"
+#include "match/match_finder.h"
+#include "match/token_pass.h"
 #include "mo7k/mo7k.h"
 #include "mo7k/mo7k_format.h"
 #include "mo7k/mo7k_tokens.h"
@@ -63,7 +65,8 @@ void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t*
 }
 
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
-                    int32_t /*output_limit*/, int32_t window, int32_t capacity, int* status) {
+                    int32_t /*output_limit*/, int32_t window, int32_t capacity, int* status,
+                    int32_t threads) {
     *status = status_ok;
     if (end - start > token_list_max_input) { // its token list might not fit the buffer
         *status = status_too_large;
@@ -74,7 +77,9 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         *status = status_no_memory;
         return end;
     }
-    build_token_list(weight, data, end, start, window, tokens);
+    if (threads <= 1 || build_token_list_parallel(weight, data, end, start, window,
+                                                  mo7k_match_limits, threads, tokens) < 0)
+        build_token_list(weight, data, end, start, window, tokens);
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
     mo7k_params params = search_parameters(tokens, &body_bits, &dist_mask);

@@ -10,29 +10,6 @@
 
 namespace vandrel {
 
-// Starts as the narrow form and widens the length, then the distance, as they need.
-static uint8_t* put_match_record(uint8_t* w, int32_t length, int32_t distance) {
-    uint8_t* kind = w++;
-    *kind = token_match;
-    uint32_t len = static_cast<uint32_t>(length);
-    *w++ = static_cast<uint8_t>(len);
-    if (length > 255) {
-        *w++ = static_cast<uint8_t>(len >> 8);
-        *w++ = static_cast<uint8_t>(len >> 16);
-        *w++ = static_cast<uint8_t>(len >> 24);
-        *kind = token_match_wide_length;
-    }
-    uint32_t dist = static_cast<uint32_t>(distance);
-    *w++ = static_cast<uint8_t>(dist);
-    if (distance < -256) {
-        *w++ = static_cast<uint8_t>(dist >> 8);
-        *w++ = static_cast<uint8_t>(dist >> 16);
-        *w++ = static_cast<uint8_t>(dist >> 24);
-        *kind = static_cast<uint8_t>(*kind + 0x43);
-    }
-    return w;
-}
-
 static int32_t search(match_index* index, int32_t weight, int32_t at, int32_t end, int32_t window,
                       int32_t* distance) {
     int32_t window_start = at - window < 0 ? 0 : at - window;

@@ -1,0 +1,64 @@
+// The token pass both encoders make, resumable and split over threads.
+//
+// The pass chooses at each position the match find_match proposes unless the next position
+// offers a strictly longer one (then the byte goes out as a literal); a match of length 1 is
+// taken without look-ahead and position 0 is always a literal. The tokens go out as records
+// of the mo7k token list (mo7k/mo7k_tokens.h), which the j4r9 encoder also reads back.
+//
+// Nothing but the position carries from one token to the next: a carried look-ahead match is
+// what a fresh search of its position returns. So a parse started at any later position makes
+// the true parse's tokens from the first position where it lands on one of the true parse's
+// token starts. The parallel pass cuts the input into segments and parses each from its
+// start on a thread of its own, with a match index of its own that sees the window before the
+// segment. Each thread then carries its parse on past its segment's end until it lands on a
+// token start of a later segment's parse: from there that parse is the true one. Where no
+// meeting comes within meeting_bound bytes (periodic data can keep parses apart), the true
+// parse goes on sequentially from there until it meets one. The stitched list is therefore
+// exactly the single-threaded pass's list, at any number of segments.
+#pragma once
+
+#include <cstdint>
+
+#include "match/match_finder.h"
+
+namespace vandrel {
+
+// One parse in progress over data[0, end).
+struct token_parse {
+    match_index index;
+    const uint8_t* data;
+    int32_t end;
+    int32_t window;
+    int32_t weight;
+    const match_limit_table* limits;
+    int32_t pos;         // where the next token begins
+    int32_t literals_to; // positions from pos up to this one are literals, already searched
+    int32_t found_at;    // a search result already known for this position (-1: none)
+    int32_t found_length;
+    int32_t found_distance;
+};
+
+// Sets up a parse whose first token begins at from. Without the index's memory every search
+// is the plain scan, with equal results.
+void token_parse_start(token_parse* p, int32_t weight, const uint8_t* data, int32_t end,
+                       int32_t from, int32_t window, const match_limit_table& limits);
+void token_parse_release(token_parse* p);
+
+// Appends at w the records of the tokens that begin from p->pos below stop (the last may
+// reach past stop); returns the position after the last record. p->pos is then the position
+// after the last token, at or beyond stop (or end).
+uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop);
+
+// Bytes past a segment's end within which its parse should have met a later one's before the
+// rest is left to the sequential pass.
+inline constexpr int32_t meeting_bound = 16384;
+
+// The token list of data[start, end), closed by the end record, from `segments` parses run
+// at once, into tokens (room for 3 * (end - start) + 4 bytes). Returns its size in bytes, or
+// -1 when the segments' memory cannot be obtained (nothing is then written). bound replaces
+// meeting_bound (the tests make it small to send most stretches to the sequential pass).
+int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                                  int32_t window, const match_limit_table& limits, int32_t segments,
+                                  uint8_t* tokens, int32_t bound = meeting_bound);
+
+} // namespace vandrel

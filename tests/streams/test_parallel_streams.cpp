@@ -1,0 +1,302 @@
+// The token pass split over threads gives the single-threaded encoders' streams byte for
+// byte: both codecs, 2, 3 and 7 segments, on data where the segments' parses meet at once,
+// late (long runs, short periods) or not within the bound, and on segments far shorter than
+// the window. The stitching's sequential fall-back is driven hard by a bound of 0 and 1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bits/bit_stream.h"
+#include "entry/convert.h"
+#include "j4r9/j4r9.h"
+#include "match/match_finder.h"
+#include "match/token_pass.h"
+#include "mo7k/mo7k.h"
+#include "mo7k/mo7k_tokens.h"
+#include "test_rng.h"
+
+using namespace vandrel;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+bytes text(size_t n, uint64_t seed) {
+    static const char* words[] = {"the ",  "quick ", "brown ", "fox\n", "jumps ", "over ",
+                                  "lazy ", "dog, ",  "and ",   "then ", "again. "};
+    rng r{seed};
+    bytes b;
+    while (b.size() < n) {
+        const char* w = words[r.below(11)];
+        b.insert(b.end(), w, w + std::strlen(w));
+        if (r.below(4) == 0) b.push_back(static_cast<uint8_t>('0' + r.below(10)));
+    }
+    b.resize(n);
+    return b;
+}
+
+bytes noise(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(r.next());
+    return b;
+}
+
+// Period p (1 = one long run), every `flip`-th byte changed when flip is not 0.
+bytes periodic(size_t n, size_t p, size_t flip, uint64_t seed) {
+    rng r{seed};
+    bytes unit(p);
+    for (auto& x : unit) x = static_cast<uint8_t>('a' + r.below(26));
+    bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = unit[i % p];
+    if (flip != 0)
+        for (size_t i = flip; i < n; i += flip) b[i] = static_cast<uint8_t>(r.next());
+    return b;
+}
+
+// Runs of random lengths and bytes, few symbols: long matches that jump across segments.
+bytes runs(size_t n, uint64_t seed, uint32_t longest) {
+    rng r{seed};
+    bytes b;
+    while (b.size() < n)
+        b.insert(b.end(), 1 + r.below(longest), static_cast<uint8_t>('a' + r.below(3)));
+    b.resize(n);
+    return b;
+}
+
+// Stretches of the kinds above one after another.
+bytes mixed(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes b;
+    while (b.size() < n) {
+        size_t len = 500 + r.below(40000);
+        bytes part;
+        switch (r.below(5)) {
+        case 0:
+            part = text(len, r.next());
+            break;
+        case 1:
+            part = noise(len, r.next());
+            break;
+        case 2:
+            part = periodic(len, 1 + r.below(6), r.below(3) * 97, r.next());
+            break;
+        case 3:
+            part = runs(len, r.next(), 300);
+            break;
+        default:
+            part = bytes(len, 0);
+            break;
+        }
+        b.insert(b.end(), part.begin(), part.end());
+    }
+    b.resize(n);
+    return b;
+}
+
+struct data_case {
+    std::string name;
+    bytes data;
+};
+
+std::vector<data_case> cases() {
+    std::vector<data_case> c;
+    c.push_back({"text 300000", text(300000, 1)});
+    c.push_back({"noise 100000", noise(100000, 2)});
+    c.push_back({"one run 200000", periodic(200000, 1, 0, 3)});
+    c.push_back({"period 2", periodic(150000, 2, 0, 4)});
+    c.push_back({"period 3, noise every 1000", periodic(150000, 3, 1000, 5)});
+    c.push_back({"period 5, noise every 7", periodic(120000, 5, 7, 6)});
+    c.push_back({"runs up to 70000", runs(400000, 7, 70000)});
+    c.push_back({"runs up to 20", runs(200000, 8, 20)});
+    c.push_back({"mixed 600000", mixed(600000, 9)});
+    c.push_back({"text 20000 (segments below the window)", text(20000, 10)});
+    c.push_back({"mixed 5000", mixed(5000, 11)});
+    c.push_back({"aXbX pattern", periodic(60000, 4, 0, 12)});
+    c.push_back({"5 bytes", bytes{'a', 'b', 'a', 'b', 'a'}});
+    c.push_back({"2 bytes", bytes{'x', 'x'}});
+    c.push_back({"1 byte", bytes{'q'}});
+    return c;
+}
+
+bytes tokens_of(const bytes& d, int32_t start, const match_limit_table& limits, int32_t segments,
+                int32_t bound) {
+    int32_t n = static_cast<int32_t>(d.size());
+    bytes t(3 * d.size() + 16);
+    int32_t size =
+        segments == 1
+            ? build_token_list(match_length_weight, d.data(), n, start, match_window, t.data())
+            : build_token_list_parallel(match_length_weight, d.data(), n, start, match_window,
+                                        limits, segments, t.data(), bound);
+    t.resize(size < 0 ? 0 : static_cast<size_t>(size));
+    return t;
+}
+
+struct j4r9_result {
+    bytes stream;
+    int32_t result, pos, bits_left;
+    bool operator==(const j4r9_result&) const = default;
+};
+
+j4r9_result j4r9_of(const bytes& d, int32_t start, int32_t limit, int32_t threads) {
+    bytes out(4 * d.size() + 64);
+    bit_state bs;
+    bits_start_write(&bs, out.data());
+    j4r9_result r;
+    r.result = j4r9_encode(&bs, d.data(), static_cast<int32_t>(d.size()), start, limit,
+                           match_window, threads);
+    r.pos = bs.pos;
+    r.bits_left = bs.bits_left;
+    r.stream.assign(out.begin(), out.begin() + bs.pos + (bs.bits_left != 8 ? 1 : 0));
+    return r;
+}
+
+bytes mo7k_of(const bytes& d, int32_t threads) {
+    bytes out(4 * d.size() + 64);
+    bit_state bs;
+    bits_start_write(&bs, out.data());
+    int status = -1;
+    mo7k_encode(&bs, match_length_weight, d.data(), static_cast<int32_t>(d.size()), 0,
+                j4r9_output_limit, match_window, static_cast<int32_t>(out.size()), &status,
+                threads);
+    EXPECT_EQ(status, status_ok);
+    out.resize(static_cast<size_t>(bs.pos));
+    return out;
+}
+
+} // namespace
+
+// The stitched token lists (mo7k table) equal the single pass's, with the real bound and with
+// bounds that leave nearly every stretch to the sequential pass.
+TEST(ParallelTokenPass, StitchedListIsTheSinglePassList) {
+    for (const data_case& c : cases()) {
+        bytes expected = tokens_of(c.data, 0, mo7k_match_limits, 1, 0);
+        for (int32_t segments : {2, 3, 7})
+            for (int32_t bound : {meeting_bound, 0, 1, 50})
+                EXPECT_EQ(tokens_of(c.data, 0, mo7k_match_limits, segments, bound), expected)
+                    << c.name << ", " << segments << " segments, bound " << bound;
+    }
+}
+
+TEST(ParallelTokenPass, LaterStartMakesTheSameList) {
+    bytes d = mixed(100000, 21);
+    for (int32_t start : {1, 777, 40000, 99990}) {
+        bytes expected = tokens_of(d, start, mo7k_match_limits, 1, 0);
+        for (int32_t segments : {2, 3, 7})
+            EXPECT_EQ(tokens_of(d, start, mo7k_match_limits, segments, 0), expected)
+                << "start " << start << ", " << segments << " segments";
+    }
+}
+
+TEST(ParallelStreams, Mo7kStreamsIdentical) {
+    for (const data_case& c : cases()) {
+        bytes expected = mo7k_of(c.data, 1);
+        for (int32_t threads : {2, 3, 7})
+            EXPECT_EQ(mo7k_of(c.data, threads), expected) << c.name << ", " << threads;
+    }
+}
+
+TEST(ParallelStreams, J4r9StreamsIdentical) {
+    for (const data_case& c : cases()) {
+        j4r9_result expected = j4r9_of(c.data, 0, j4r9_output_limit, 1);
+        for (int32_t threads : {2, 3, 7})
+            EXPECT_TRUE(j4r9_of(c.data, 0, j4r9_output_limit, threads) == expected)
+                << c.name << ", " << threads;
+    }
+}
+
+// The output limit stops the stream at the same token, with the same pending bits: limits
+// around a tenth, a half and nearly all of the whole stream, and 0.
+TEST(ParallelStreams, J4r9OutputLimitStopsAtTheSameToken) {
+    for (const data_case& c : cases()) {
+        int32_t full = j4r9_of(c.data, 0, j4r9_output_limit, 1).pos;
+        for (int32_t limit : {0, full / 10, full / 2 + 1, full - 2}) {
+            if (limit < 0) continue;
+            j4r9_result expected = j4r9_of(c.data, 0, limit, 1);
+            for (int32_t threads : {2, 7}) {
+                j4r9_result got = j4r9_of(c.data, 0, limit, threads);
+                EXPECT_TRUE(got == expected)
+                    << c.name << ", limit " << limit << ", " << threads << " threads: result "
+                    << got.result << " for " << expected.result;
+            }
+        }
+    }
+}
+
+TEST(ParallelStreams, J4r9LaterStart) {
+    bytes d = mixed(80000, 31);
+    for (int32_t start : {1, 5000, 79999, 80000}) {
+        j4r9_result expected = j4r9_of(d, start, j4r9_output_limit, 1);
+        EXPECT_TRUE(j4r9_of(d, start, j4r9_output_limit, 3) == expected) << start;
+    }
+}
+
+// Whole conversions at every thread count from 1 to 8 (inputs large enough for 8 threads).
+TEST(ParallelStreams, ConversionsIdenticalAtEveryThreadCount) {
+    bytes d = mixed(8 * thread_min_input + 1000, 41);
+    for (int32_t sel : {sel_j4r9, sel_mo7k}) {
+        bytes first;
+        for (int32_t threads = 1; threads <= 8; ++threads) {
+            bytes in(buffer_size), work(work_buffer_size);
+            std::memcpy(in.data(), d.data(), d.size());
+            int32_t n = 0;
+            ASSERT_EQ(
+                convert_threads(in.data(), d.size(), work.data(), sel, op_compress, threads, &n),
+                status_ok);
+            in.resize(static_cast<size_t>(n));
+            if (threads == 1)
+                first = in;
+            else
+                EXPECT_EQ(in, first) << "selector " << sel << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(CompressionThreads, CountsAndBounds) {
+    struct {
+        int32_t requested;
+        int64_t n;
+        int32_t expected;
+    } table[] = {
+        {1, 4 << 20, 1},
+        {5, 10 << 20, 5},
+        {8, 1 << 20, 4},
+        {3, 100000, 1},
+        {100, 4 << 20, max_threads},
+        {2, 2 * thread_min_input - 1, 1},
+        {2, 2 * thread_min_input, 2},
+        {-3, 4 << 20, 1},
+        {7, 0, 1},
+    };
+    for (const auto& t : table)
+        EXPECT_EQ(compression_threads(t.requested, t.n), t.expected)
+            << t.requested << " for " << t.n;
+    int32_t all = compression_threads(threads_all_cores, int64_t{64} << 20);
+    EXPECT_GE(all, 1);
+    EXPECT_LE(all, max_threads);
+}
+
+TEST(CompressionThreads, EnvironmentReadAtEveryCall) {
+    const char* old = std::getenv("VANDREL_THREADS");
+    std::string saved = old ? old : "";
+    struct {
+        const char* value;
+        int32_t expected;
+    } table[] = {{"1", 1},
+                 {"3", 3},
+                 {"0", threads_all_cores},
+                 {"12", max_threads},
+                 {"x", threads_all_cores},
+                 {"-2", threads_all_cores},
+                 {"4 ", threads_all_cores},
+                 {"", threads_all_cores}};
+    for (const auto& t : table) {
+        setenv("VANDREL_THREADS", t.value, 1);
+        EXPECT_EQ(requested_threads_from_environment(), t.expected) << '"' << t.value << '"';
+    }
+    unsetenv("VANDREL_THREADS");
+    EXPECT_EQ(requested_threads_from_environment(), threads_all_cores);
+    if (old) setenv("VANDREL_THREADS", saved.c_str(), 1);
+}
