@@ -14,6 +14,11 @@ encoders write byte for byte the streams of the same library built with the plai
 scan (timed on a prefix of each file, since that build is slow; the whole files are compared
 untimed, in parallel).
 
+Threads: a second table times compression by wall clock and by processor time, vandrel at
+1, 2, 4 and 8 threads (VANDREL_THREADS; every other vandrel run here has 1) beside gzip -6 and
+the multi-threaded peers zstd -3 -T4, pigz -6 -p 4 and xz -6 -T4, and checks that every
+thread count writes the single-threaded stream byte for byte.
+
 Usage: run.py --bench-dir <dir with vandrel_bench*> --corpus <dir> --out <dir> [--quick]
 """
 import argparse
@@ -23,6 +28,7 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 TOOLS = [
     # name, compress argv (input appended, output on stdout unless vandrel), decompress argv
@@ -39,9 +45,29 @@ TOOLS = [
 ]
 REFERENCE = "gzip -6"
 
+THREAD_COUNTS = (1, 2, 4, 8)
+THREADED_PEERS = [
+    ("gzip -6", ["gzip", "-6", "-n", "-c"], ["gzip", "-d", "-c"]),
+    ("pigz -6 -p 4", ["pigz", "-6", "-p", "4", "-n", "-f", "-c"], ["pigz", "-d", "-c"]),
+    ("zstd -3 -T4", ["zstd", "-3", "-T4", "-q", "-c"], ["zstd", "-d", "-q", "-c"]),
+    ("xz -6 -T4", ["xz", "-6", "-T4", "-c"], ["xz", "-d", "-c"]),
+]
 
-def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
-    """Runs argv; returns (processor seconds, peak RSS in KiB). Raises on a non-zero exit.
+
+def vandrel_env(threads):
+    env = dict(os.environ)
+    env["VANDREL_THREADS"] = str(threads)
+    return env
+
+
+def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp", env=None):
+    """Runs argv; returns (processor seconds, peak RSS in KiB). Raises on a non-zero exit."""
+    seconds, rss, _ = run_timed(argv, stdout_path, output_path, scratch, env)
+    return seconds, rss
+
+
+def run_timed(argv, stdout_path=None, output_path=None, scratch="/tmp", env=None):
+    """Runs argv; returns (processor seconds, peak RSS in KiB, wall-clock seconds).
 
     Every program is timed doing the same file work: its output file is removed beforehand,
     so none pays for truncating (and waiting on the write-back of) an earlier program's
@@ -58,11 +84,15 @@ def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
     # The stdout file is opened in the timed process (a shell that then runs the program in
     # its place), and wait4's account covers that process and /usr/bin/time's child.
     redirect = f'exec >"$0"; exec "$@"' if stdout_path else 'exec "$@"'
+    if env is None and argv and os.path.basename(argv[0]).startswith("vandrel_bench"):
+        env = vandrel_env(1)  # single-threaded unless a thread count is asked for
     with open(err, "wb") as errf:
+        start = time.perf_counter()
         proc = subprocess.Popen(["/bin/sh", "-c", redirect, stdout_path or "-", "/usr/bin/time",
                                  "-f", "%M", "-o", mem] + argv,
-                                stdout=subprocess.DEVNULL, stderr=errf)
+                                stdout=subprocess.DEVNULL, stderr=errf, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
     seconds = usage.ru_utime + usage.ru_stime
     if proc.returncode != 0:
@@ -70,7 +100,7 @@ def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
             message = f.read().decode(errors="replace").strip()
         raise RuntimeError(f"{' '.join(argv)} exited with {proc.returncode}: {message}")
     with open(mem) as f:
-        return seconds, int(f.read().split()[-1])
+        return seconds, int(f.read().split()[-1]), wall
 
 
 def best_of(argv, stdout_path, reps, output_path=None):
@@ -114,6 +144,70 @@ def measure_file(path, bench, work, reps):
             r["ctime"], r["dtime"] = min(r["ctime"], ct), min(r["dtime"], dt)
             r["cmem"], r["dmem"] = max(r["cmem"], cm), max(r["dmem"], dm)
     return rows
+
+
+def measure_threads(path, bench, work, reps):
+    """Compression by wall clock and processor time: vandrel at each thread count, the
+    peers; best of reps (interleaved rounds) for each of the two times apart. Also whether
+    each thread count wrote the 1-thread stream."""
+    size = os.path.getsize(path)
+    rows = {}
+    jobs = []
+    for codec in ("mo7k", "j4r9"):
+        for t in THREAD_COUNTS:
+            jobs.append((f"vandrel {codec} {t} thread{'s' if t > 1 else ''}", codec, t))
+    for peer in THREADED_PEERS:
+        jobs.append((peer[0], peer, None))
+    for k in range(reps):
+        for name, what, t in jobs:
+            packed = os.path.join(work, f"threads.{jobs.index((name, what, t))}")
+            if t is not None:
+                argv, out, own = [bench, "compress", what, path, packed], None, packed
+                env = vandrel_env(t)
+            else:
+                argv, out, own = what[1] + [path], packed, None
+                env = None
+            cpu, rss, wall = run_timed(argv, out, own, env=env)
+            r = rows.setdefault(name, {"size": size, "packed": os.path.getsize(packed),
+                                       "cpu": cpu, "wall": wall, "mem": rss, "same": True})
+            r["cpu"], r["wall"], r["mem"] = min(r["cpu"], cpu), min(r["wall"], wall), \
+                max(r["mem"], rss)
+            if t is not None and t > 1:
+                first = os.path.join(work, f"threads.{jobs.index((name.rsplit(' ', 2)[0] + ' 1 thread', what, 1))}")
+                r["same"] = r["same"] and filecmp.cmp(first, packed, shallow=False)
+    return rows
+
+
+def threads_table(total, title):
+    ref = total[REFERENCE]
+    lines = [f"**{title}** ({ref['size']:,} bytes; compression only)", "",
+             "| program | ratio | wall MB/s | wall x gzip -6 | wall time / gzip -6's |"
+             " processor time / 1 thread's | peak MiB | stream = 1 thread's |",
+             "|---|---:|---:|---:|---:|---:|---:|---|"]
+    for name, r in total.items():
+        w = mbps(r["size"], r["wall"])
+        single = None
+        if name.startswith("vandrel"):
+            single = total[name.rsplit(" ", 2)[0] + " 1 thread"]
+        cpu = f"{r['cpu'] / single['cpu']:.2f}" if single else ""
+        same = ("yes" if r["same"] else "NO") if single else ""
+        lines.append(f"| {name} | {r['size'] / r['packed']:.3f} | {w:.1f} |"
+                     f" {ref['wall'] / r['wall']:.2f} | {r['wall'] / ref['wall']:.2f} | {cpu} |"
+                     f" {r['mem'] / 1024:.1f} | {same} |")
+    return "\n".join(lines)
+
+
+def total_threads(per_file):
+    total = {}
+    for rows in per_file.values():
+        for name, r in rows.items():
+            t = total.setdefault(name, {"size": 0, "packed": 0, "cpu": 0.0, "wall": 0.0,
+                                        "mem": 0, "same": True})
+            for k in ("size", "packed", "cpu", "wall"):
+                t[k] += r[k]
+            t["mem"] = max(t["mem"], r["mem"])
+            t["same"] = t["same"] and r["same"]
+    return total
 
 
 def plain_scan_prefix(path, bench, plain, work, prefix, reps):
@@ -215,6 +309,9 @@ def main():
     ap.add_argument("--skip-whole-check", action="store_true",
                     help="do not compare whole files with the plain-scan encoders")
     ap.add_argument("--quick", action="store_true", help="one run each, 32 KiB prefixes")
+    ap.add_argument("--threads-only", action="store_true",
+                    help="only the threads table (written to threads.md)")
+    ap.add_argument("--worst-cases", help="a second set of files for the threads table")
     a = ap.parse_args()
     if a.quick:
         a.reps, a.prefix = 1, 32 * 1024
@@ -224,6 +321,35 @@ def main():
     work = a.work or os.path.join(a.out, "work")
     os.makedirs(work, exist_ok=True)
     files = sorted(os.path.join(a.corpus, f) for f in os.listdir(a.corpus))
+
+    thread_sets = [("Whole corpus", files)]
+    if a.worst_cases:
+        thread_sets.append(("Worst-case set", sorted(os.path.join(a.worst_cases, f)
+                                                     for f in os.listdir(a.worst_cases))))
+    threads_parts = ["# Compression on several threads", "",
+                     f"Best of {a.reps} runs for each time apart; wall clock includes process "
+                     "start and file work, as a user sees it. Processor time is user + system "
+                     "of all threads.", ""]
+    threads_json = {}
+    for title, paths in thread_sets:
+        per = {}
+        for path in paths:
+            print(f"threads: {os.path.basename(path)} ...", file=sys.stderr, flush=True)
+            per[os.path.basename(path)] = measure_threads(path, bench, work, a.reps)
+        threads_json[title] = per
+        threads_parts += [threads_table(total_threads(per), title), ""]
+        for name, rows in per.items():
+            threads_parts += [threads_table(rows, name), ""]
+    threads_report = "\n".join(threads_parts)
+    with open(os.path.join(a.out, "threads.md"), "w") as f:
+        f.write(threads_report)
+    with open(os.path.join(a.out, "threads.json"), "w") as f:
+        json.dump(threads_json, f, indent=1)
+    print(threads_report)
+    threads_failed = any(not r["same"] for per in threads_json.values()
+                         for rows in per.values() for r in rows.values())
+    if a.threads_only:
+        return 1 if threads_failed else 0
 
     per_file, prefix = {}, {}
     for path in files:
@@ -278,7 +404,7 @@ def main():
     chart(total, plain_points, os.path.join(a.out, "chart.png"))
     print(report)
     failed = any(not p[c]["identical"] for p in prefix.values() for c in p) or \
-        any(not s for _, _, s in whole)
+        any(not s for _, _, s in whole) or threads_failed
     return 1 if failed else 0
 
 

@@ -23,7 +23,7 @@ for g in "${groups[@]}"; do
     windows) need g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb x11-utils \
         xdotool imagemagick fonts-noto-cjk fonts-wine locales ;;
     fuzz) need clang libclang-rt-14-dev ;;
-    bench) need gzip zstd xz-utils lz4 bzip2 time python3 python3-matplotlib \
+    bench) need gzip pigz zstd xz-utils lz4 bzip2 time python3 python3-matplotlib \
         gcc-mingw-w64-i686-win32-runtime ;;
     *) echo "setup.sh: unknown group $g" >&2; exit 2 ;;
     esac

@@ -87,6 +87,26 @@ inline void bits_put_long(bit_accumulator* a, uint64_t v, int32_t n) {
     }
 }
 
+// The first nbits bits of p (most significant first, as an accumulator stored them), as if
+// each had been put one by one: how a stream written in parts is joined.
+inline void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits) {
+    for (; nbits >= 32; nbits -= 32, p += 4)
+        bits_put(a, uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3], 32);
+    for (; nbits >= 8; nbits -= 8) bits_put(a, *p++, 8);
+    if (nbits > 0) bits_put(a, *p >> (8 - nbits), static_cast<int32_t>(nbits));
+}
+
+// Stores the whole bytes an accumulator holds (what bits_give_back stores); the last
+// pending bits, fewer than 8, stay in acc. Returns the bits written in all, from buf.
+inline int64_t bits_store_whole_bytes(bit_accumulator* a) {
+    while (a->pending >= 8) {
+        a->pending -= 8;
+        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
+    }
+    if (a->pending > 0) *a->out = static_cast<uint8_t>(a->acc << (8 - a->pending));
+    return 8 * (a->out - a->buf) + a->pending;
+}
+
 // Bytes the stream has so far, a started one counted as whole.
 inline int64_t bits_started_bytes(const bit_accumulator* a) {
     return (a->out - a->buf) + (a->pending + 7) / 8;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "bits/bit_stream.h"
+#include "entry/threads.h"
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
 #include "match/token_pass.h"
@@ -89,16 +90,99 @@ static int32_t emit_tokens(bit_state* bs, const uint8_t* data, int32_t end, int3
     return end;
 }
 
+// The tokens from the record at r (data position x) up to stop, into an accumulator.
+static void put_tokens(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
+                       const uint8_t* stop) {
+    token_record t;
+    while (r != stop && *r != token_end) {
+        if (*r == token_literal) {
+            bits_put(bits, data[x] | 0x100u, 9);
+            ++r;
+            ++x;
+            continue;
+        }
+        r = read_token(r, &t);
+        put_match(bits, t.length, t.distance);
+        x += t.length;
+    }
+}
+
+namespace {
+
+constexpr int32_t max_stream_parts = 16;
+
+struct stream_part {
+    token_cut from;
+    const uint8_t* stop;
+    uint8_t* out;
+    int64_t bits;
+};
+
+struct split_stream {
+    const uint8_t* data;
+    const uint8_t* tokens;
+    stream_part* parts;
+};
+
+void emit_part(void* context, int32_t k) {
+    auto* ss = static_cast<split_stream*>(context);
+    stream_part* p = &ss->parts[k];
+    bit_accumulator bits = {p->out, p->out, 0, 0};
+    put_tokens(&bits, ss->data, p->from.position, ss->tokens + p->from.offset, p->stop);
+    p->bits = bits_store_whole_bytes(&bits);
+}
+
+} // namespace
+
+// The stream of the token list written in parts at once (split at the cuts) and joined, when
+// the whole of it stays within the output limit, so that the limit stops no token. Returns
+// false, with nothing written, when it would not or without the memory.
+static bool emit_split(bit_state* bs, const uint8_t* data, int32_t end, int32_t output_limit,
+                       const uint8_t* tokens, const token_cut* cuts, int32_t cut_count) {
+    stream_part parts[max_stream_parts];
+    int32_t n = cut_count < max_stream_parts ? cut_count : max_stream_parts;
+    bool ok = true;
+    for (int32_t k = 0; k < n; ++k) {
+        parts[k].from = cuts[k];
+        parts[k].stop = k + 1 < n ? tokens + cuts[k + 1].offset : nullptr;
+        int32_t bytes = (k + 1 < n ? cuts[k + 1].position : end) - cuts[k].position;
+        // A literal takes 9 bits per byte, a match at most that much but for its first bytes.
+        parts[k].out = static_cast<uint8_t*>(std::malloc(9 * size_t(bytes) / 8 + 64));
+        if (parts[k].out == nullptr) ok = false;
+    }
+    if (ok) {
+        split_stream ss{data, tokens, parts};
+        run_tasks(n, emit_part, &ss);
+        int64_t total = 8 - bs->bits_left;
+        for (int32_t k = 0; k < n; ++k) total += parts[k].bits;
+        ok = bs->pos + (total + 7) / 8 <= output_limit;
+    }
+    if (ok) {
+        bit_accumulator bits = bits_take(bs);
+        for (int32_t k = 0; k < n; ++k) bits_append(&bits, parts[k].out, parts[k].bits);
+        bits_give_back(bs, &bits);
+        flush_bits_one(bs);
+    }
+    for (int32_t k = 0; k < n; ++k) std::free(parts[k].out);
+    return ok;
+}
+
 int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
                     int32_t output_limit, int32_t window, int32_t threads) {
     if (threads > 1 && start < end) {
         // The token pass split over threads, then the stream from its list.
         size_t room = 3 * size_t(end - start) + 4;
         uint8_t* tokens = static_cast<uint8_t*>(std::malloc(room));
+        if (threads > max_stream_parts) threads = max_stream_parts;
+        token_cut cuts[max_stream_parts];
+        int32_t cut_count = 0;
         if (tokens != nullptr &&
             build_token_list_parallel(match_length_weight, data, end, start, window,
-                                      j4r9_match_limits, threads, tokens) >= 0) {
-            int32_t result = emit_tokens(bs, data, end, start, output_limit, tokens);
+                                      j4r9_match_limits, threads, tokens, meeting_bound, cuts,
+                                      &cut_count) >= 0) {
+            int32_t result = end;
+            if (!emit_split(bs, data, end, output_limit, tokens, cuts, cut_count))
+                result = emit_tokens(bs, data, end, start, output_limit, tokens);
             std::free(tokens);
             return result;
         }

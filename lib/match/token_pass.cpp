@@ -189,9 +189,29 @@ void carry_on(void* context, int32_t k) {
 
 } // namespace
 
+bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
+    const uint8_t* r = tokens + cut->offset;
+    int32_t x = cut->position;
+    bool after_long = false;
+    token_record t;
+    for (;;) {
+        const uint8_t* next = read_token(r, &t);
+        if (t.kind == token_end) return false;
+        if (t.kind == token_literal && after_long) {
+            cut->offset = static_cast<int32_t>(r - tokens);
+            cut->position = x;
+            return true;
+        }
+        after_long = t.kind != token_literal && t.length >= 4;
+        x += t.length;
+        r = next;
+    }
+}
+
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                                   int32_t window, const match_limit_table& limits, int32_t segments,
-                                  uint8_t* tokens, int32_t bound) {
+                                  uint8_t* tokens, int32_t bound, token_cut* cuts,
+                                  int32_t* cut_count) {
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
@@ -221,8 +241,11 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
         uint8_t* w = tokens;
         int32_t k = 0;
         const uint8_t* r = segs[0].records;
+        int32_t at = start; // where the record at r begins
+        int32_t cut_n = 0;
         for (;;) {
             segment* s = &segs[k];
+            if (cuts != nullptr) cuts[cut_n++] = {static_cast<int32_t>(w - tokens), at};
             size_t size = static_cast<size_t>(s->written - r);
             std::memcpy(w, r, size);
             w += size;
@@ -241,8 +264,10 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                 if (s->reached_end) break;
             }
             r = s->met_record;
+            at = s->walk_at;
             k = s->met_segment;
         }
+        if (cut_count != nullptr) *cut_count = cut_n;
         *w++ = token_end;
         for (int32_t j = 0; j < segments; ++j) token_parse_release(&segs[j].parse);
         for (int32_t j = 0; j < segments; ++j) std::free(segs[j].records);

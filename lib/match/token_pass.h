@@ -53,12 +53,27 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop);
 // rest is left to the sequential pass.
 inline constexpr int32_t meeting_bound = 16384;
 
+// A record boundary of a token list: the record's offset in the list and the data position
+// where its token begins. Later passes split their work at such places.
+struct token_cut {
+    int32_t offset;
+    int32_t position;
+};
+
 // The token list of data[start, end), closed by the end record, from `segments` parses run
 // at once, into tokens (room for 3 * (end - start) + 4 bytes). Returns its size in bytes, or
 // -1 when the segments' memory cannot be obtained (nothing is then written). bound replaces
 // meeting_bound (the tests make it small to send most stretches to the sequential pass).
+// With cuts (room for `segments` entries), *cut_count record boundaries in increasing order,
+// the first at the list's start: where each segment's part of the list begins.
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                                   int32_t window, const match_limit_table& limits, int32_t segments,
-                                  uint8_t* tokens, int32_t bound = meeting_bound);
+                                  uint8_t* tokens, int32_t bound = meeting_bound,
+                                  token_cut* cuts = nullptr, int32_t* cut_count = nullptr);
+
+// The first place at or after cut where a literal record follows a match of 4 bytes or more:
+// a boundary between a match run and a literal run under every len_bias (0 to 3), so the runs
+// on either side of it are the same as in the whole list. Returns false when none follows.
+bool next_run_cut(const uint8_t* tokens, token_cut* cut);
 
 } // namespace vandrel

@@ -9,6 +9,7 @@
 
 #include "bits/bit_stream.h"
 #include "entry/convert.h"
+#include "entry/threads.h"
 #include "match/match_finder.h"
 #include "match/token_pass.h"
 #include "mo7k/mo7k.h"
@@ -17,51 +18,125 @@
 
 namespace vandrel {
 
-void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t* tokens,
-               mo7k_params params, uint32_t dist_mask) {
+constexpr int32_t max_body_parts = 16;
+
+// The runs from the record at r (the start of a literal run; x the data position of its first
+// byte) up to stop (a literal run's start too) or to the end record.
+static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
+                      const uint8_t* stop, mo7k_params params, uint32_t dist_mask) {
     int32_t lit_run_param = params.run_param & 3;
     int32_t match_run_param = params.run_param >> 2;
     int32_t len_bias = params.len_bias;
-    put_byte_chain(bs, dist_mask);
-    put_bits(bs, static_cast<uint32_t>(len_bias), 2);
-    put_bits(bs, static_cast<uint32_t>(params.len_variant), 1);
-    put_bits(bs, static_cast<uint32_t>(lit_run_param), 2);
-    put_bits(bs, static_cast<uint32_t>(match_run_param), 2);
-
-    // The body goes through an accumulator held in registers.
-    bit_accumulator bits = bits_take(bs);
-    const uint8_t* r = tokens;
-    int32_t x = start;
     token_record t;
-    for (;;) {
+    while (r != stop) {
         int32_t n = 0;
         // A literal stands for one byte, a short match for the bytes it covers: the run is
         // the next n data bytes as they stand, and its records need no second reading.
         if (measure_run(r, len_bias, &n, &r) == run_end) break;
-        write_run_count(&bits, n, lit_run_param);
+        write_run_count(bits, n, lit_run_param);
         const uint8_t* lit = data + x;
         int32_t i = 0;
         for (; i + 4 <= n; i += 4)
-            bits_put(&bits,
+            bits_put(bits,
                      uint32_t{lit[i]} << 24 | uint32_t{lit[i + 1]} << 16 |
                          uint32_t{lit[i + 2]} << 8 | lit[i + 3],
                      32);
-        for (; i < n; ++i) bits_put(&bits, lit[i], 8);
+        for (; i < n; ++i) bits_put(bits, lit[i], 8);
         x += n;
         int32_t m = 0;
         if (measure_run(r, len_bias, &m) == run_end) break;
-        write_run_count(&bits, m, match_run_param);
+        write_run_count(bits, m, match_run_param);
         for (int32_t k = 0; k < m; ++k) {
             r = read_token(r, &t);
-            write_distance(&bits, t.distance, dist_mask);
+            write_distance(bits, t.distance, dist_mask);
             if (params.len_variant == 0)
-                write_gamma(&bits, t.length - len_bias);
+                write_gamma(bits, t.length - len_bias);
             else
-                write_gamma_short(&bits, t.length - len_bias);
+                write_gamma_short(bits, t.length - len_bias);
             x += t.length;
         }
     }
+}
+
+static void put_header(bit_state* bs, mo7k_params params, uint32_t dist_mask) {
+    put_byte_chain(bs, dist_mask);
+    put_bits(bs, static_cast<uint32_t>(params.len_bias), 2);
+    put_bits(bs, static_cast<uint32_t>(params.len_variant), 1);
+    put_bits(bs, static_cast<uint32_t>(params.run_param & 3), 2);
+    put_bits(bs, static_cast<uint32_t>(params.run_param >> 2), 2);
+}
+
+void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t* tokens,
+               mo7k_params params, uint32_t dist_mask) {
+    put_header(bs, params, dist_mask);
+    // The body goes through an accumulator held in registers.
+    bit_accumulator bits = bits_take(bs);
+    emit_runs(&bits, data, start, tokens, nullptr, params, dist_mask);
     bits_give_back(bs, &bits);
+}
+
+namespace {
+
+// One part of a body written apart: the runs from `from` up to `to` (to.offset -1: the end).
+struct body_part {
+    token_cut from, to;
+    uint8_t* out;
+    int64_t bits;
+};
+
+struct split_body {
+    const uint8_t* data;
+    const uint8_t* tokens;
+    mo7k_params params;
+    uint32_t dist_mask;
+    body_part* parts;
+};
+
+void emit_part(void* context, int32_t k) {
+    auto* sb = static_cast<split_body*>(context);
+    body_part* p = &sb->parts[k];
+    bit_accumulator bits = {p->out, p->out, 0, 0};
+    const uint8_t* stop = p->to.offset < 0 ? nullptr : sb->tokens + p->to.offset;
+    emit_runs(&bits, sb->data, p->from.position, sb->tokens + p->from.offset, stop, sb->params,
+              sb->dist_mask);
+    p->bits = bits_store_whole_bytes(&bits);
+}
+
+} // namespace
+
+// The emission with the body written in parts at once, split at run boundaries after the given
+// cuts, and joined: the same bits as mo7k_emit. False (nothing written) without the memory.
+static bool mo7k_emit_split(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
+                            mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
+                            int32_t cut_count, int64_t body_bits) {
+    body_part parts[max_body_parts];
+    int32_t n = 0;
+    for (int32_t k = 0; k < cut_count && n < max_body_parts; ++k) {
+        token_cut c = cuts[k];
+        if (k > 0 && !next_run_cut(tokens, &c)) break;
+        if (n > 0 && c.offset <= parts[n - 1].from.offset) continue;
+        parts[n++].from = c;
+    }
+    // No part writes more than the whole body.
+    size_t room = static_cast<size_t>(body_bits / 8 + 16);
+    for (int32_t k = 0; k < n; ++k) {
+        parts[k].to = k + 1 < n ? parts[k + 1].from : token_cut{-1, 0};
+        parts[k].out = static_cast<uint8_t*>(std::malloc(room));
+        if (parts[k].out == nullptr) {
+            for (int32_t j = 0; j < k; ++j) std::free(parts[j].out);
+            return false;
+        }
+    }
+    split_body sb{data, tokens, params, dist_mask, parts};
+    run_tasks(n, emit_part, &sb);
+    put_header(bs, params, dist_mask);
+    bit_accumulator bits = bits_take(bs);
+    for (int32_t k = 0; k < n; ++k) {
+        bits_append(&bits, parts[k].out, parts[k].bits);
+        std::free(parts[k].out);
+    }
+    bits_give_back(bs, &bits);
+    return true;
 }
 
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
@@ -77,9 +152,15 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         *status = status_no_memory;
         return end;
     }
-    if (threads <= 1 || build_token_list_parallel(weight, data, end, start, window,
-                                                  mo7k_match_limits, threads, tokens) < 0)
+    token_cut cuts[max_body_parts];
+    int32_t cut_count = 0;
+    if (threads > max_body_parts) threads = max_body_parts;
+    if (threads <= 1 ||
+        build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits, threads,
+                                  tokens, meeting_bound, cuts, &cut_count) < 0) {
         build_token_list(weight, data, end, start, window, tokens);
+        cut_count = 0;
+    }
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
     mo7k_params params = search_parameters(tokens, &body_bits, &dist_mask);
@@ -90,7 +171,9 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     if (stream_bytes > capacity - int64_t{bs->pos}) {
         *status = status_too_large;
     } else {
-        mo7k_emit(bs, data, start, tokens, params, dist_mask);
+        if (cut_count < 2 ||
+            !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, cut_count, body_bits))
+            mo7k_emit(bs, data, start, tokens, params, dist_mask);
         flush_bits_zero(bs);
     }
     std::free(tokens);

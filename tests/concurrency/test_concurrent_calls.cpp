@@ -3,6 +3,7 @@
 // order on every thread, round after round.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -203,4 +204,49 @@ TEST(ConcurrentCalls, FileConversionsAsWhenMadeAlone) {
     for (auto& th : pool) th.join();
     EXPECT_EQ(wrong.load(), 0);
     fs::remove_all(dir);
+}
+
+// Calls that split their own work over threads, several such calls at once: every result
+// equals the single-threaded one. Inputs of 2 to 3 segments' worth of thread_min_input so
+// each call really starts threads, in both codecs and in the kept-prefix and image forms.
+TEST(ConcurrentCalls, ThreadsInsideEachCall) {
+    const size_t big = 2 * thread_min_input + 5000;
+    bytes zeros_inside = text(big + thread_min_input, 22);
+    std::fill(zeros_inside.begin() + 1000, zeros_inside.begin() + thread_min_input + 9000, 0);
+    bytes sources[] = {text(big, 21), zeros_inside, noise(big, 23)};
+    std::vector<job> jobs;
+    for (const bytes& src : sources) {
+        for (int32_t sel : {sel_j4r9, sel_mo7k}) {
+            jobs.push_back(job{"compress", src, sel, op_compress});
+            jobs.push_back(job{"kept prefix", with_prefix(text(300, 9), src), sel, op_kept_prefix});
+        }
+        jobs.push_back(job{"image", image_of(src), sel_mo7k, 0});
+    }
+    auto run_with = [](const job& j, int32_t threads, bytes* out) {
+        uint8_t* in = static_cast<uint8_t*>(std::malloc(buffer_size));
+        uint8_t* work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
+        std::memcpy(in, j.input.data(), j.input.size());
+        int32_t n = 0;
+        int st = convert_threads(in, j.input.size(), work, j.selector, j.operation, threads, &n);
+        out->assign(in, in + n);
+        std::free(work);
+        std::free(in);
+        return st;
+    };
+    for (job& j : jobs) j.status = run_with(j, 1, &j.output);
+
+    const int callers = 4;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < callers; ++t) {
+        pool.emplace_back([&, t] {
+            for (size_t i = 0; i < jobs.size(); ++i) {
+                const job& j = jobs[(i + static_cast<size_t>(t) * 3) % jobs.size()];
+                bytes out;
+                if (run_with(j, 2 + t % 3, &out) != j.status || out != j.output) ++wrong;
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -170,7 +170,7 @@ bytes mo7k_of(const bytes& d, int32_t threads) {
 
 // The stitched token lists (mo7k table) equal the single pass's, with the real bound and with
 // bounds that leave nearly every stretch to the sequential pass.
-TEST(ParallelTokenPass, StitchedListIsTheSinglePassList) {
+TEST(ConcurrentTokenPass, StitchedListIsTheSinglePassList) {
     for (const data_case& c : cases()) {
         bytes expected = tokens_of(c.data, 0, mo7k_match_limits, 1, 0);
         for (int32_t segments : {2, 3, 7})
@@ -180,7 +180,7 @@ TEST(ParallelTokenPass, StitchedListIsTheSinglePassList) {
     }
 }
 
-TEST(ParallelTokenPass, LaterStartMakesTheSameList) {
+TEST(ConcurrentTokenPass, LaterStartMakesTheSameList) {
     bytes d = mixed(100000, 21);
     for (int32_t start : {1, 777, 40000, 99990}) {
         bytes expected = tokens_of(d, start, mo7k_match_limits, 1, 0);
@@ -190,7 +190,7 @@ TEST(ParallelTokenPass, LaterStartMakesTheSameList) {
     }
 }
 
-TEST(ParallelStreams, Mo7kStreamsIdentical) {
+TEST(ConcurrentStreams, Mo7kStreamsIdentical) {
     for (const data_case& c : cases()) {
         bytes expected = mo7k_of(c.data, 1);
         for (int32_t threads : {2, 3, 7})
@@ -198,7 +198,7 @@ TEST(ParallelStreams, Mo7kStreamsIdentical) {
     }
 }
 
-TEST(ParallelStreams, J4r9StreamsIdentical) {
+TEST(ConcurrentStreams, J4r9StreamsIdentical) {
     for (const data_case& c : cases()) {
         j4r9_result expected = j4r9_of(c.data, 0, j4r9_output_limit, 1);
         for (int32_t threads : {2, 3, 7})
@@ -209,7 +209,7 @@ TEST(ParallelStreams, J4r9StreamsIdentical) {
 
 // The output limit stops the stream at the same token, with the same pending bits: limits
 // around a tenth, a half and nearly all of the whole stream, and 0.
-TEST(ParallelStreams, J4r9OutputLimitStopsAtTheSameToken) {
+TEST(ConcurrentStreams, J4r9OutputLimitStopsAtTheSameToken) {
     for (const data_case& c : cases()) {
         int32_t full = j4r9_of(c.data, 0, j4r9_output_limit, 1).pos;
         for (int32_t limit : {0, full / 10, full / 2 + 1, full - 2}) {
@@ -225,7 +225,7 @@ TEST(ParallelStreams, J4r9OutputLimitStopsAtTheSameToken) {
     }
 }
 
-TEST(ParallelStreams, J4r9LaterStart) {
+TEST(ConcurrentStreams, J4r9LaterStart) {
     bytes d = mixed(80000, 31);
     for (int32_t start : {1, 5000, 79999, 80000}) {
         j4r9_result expected = j4r9_of(d, start, j4r9_output_limit, 1);
@@ -234,7 +234,7 @@ TEST(ParallelStreams, J4r9LaterStart) {
 }
 
 // Whole conversions at every thread count from 1 to 8 (inputs large enough for 8 threads).
-TEST(ParallelStreams, ConversionsIdenticalAtEveryThreadCount) {
+TEST(ConcurrentStreams, ConversionsIdenticalAtEveryThreadCount) {
     bytes d = mixed(8 * thread_min_input + 1000, 41);
     for (int32_t sel : {sel_j4r9, sel_mo7k}) {
         bytes first;
