@@ -9,6 +9,7 @@
 // both trees are identical. Exit status 0 when every case ran, 1 otherwise.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,18 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> make_inputs() {
     std::vector<uint8_t> lead_in(512, 0xEE);
     lead_in.insert(lead_in.end(), kept.begin(), kept.end());
     inputs.push_back({"leadin", lead_in});
+    // Large enough for the encoders to split their work over several threads.
+    std::vector<uint8_t> big;
+    for (int i = 0; big.size() < 1300000; ++i) {
+        x = x * 1103515245u + 12345u;
+        if (i % 3 == 0)
+            big.insert(big.end(), text.begin() + (x >> 8) % 20000,
+                       text.begin() + (x >> 8) % 20000 + 300);
+        else
+            for (int k = 0; k < 40; ++k)
+                big.push_back(static_cast<uint8_t>((x >> (k % 24)) % 7 + 'A'));
+    }
+    inputs.push_back({"big", big});
     return inputs;
 }
 
@@ -123,6 +136,16 @@ const conversion conversions[] = {
     {"s1_null_input", nullptr, "out/s1_null_input", 1, 5},
     {"s2_missing_dir", "in/text", "nodir/s2_missing_dir", 1, 5},
     {"s2_null_output", "in/text", nullptr, 2, 5},
+    {"c5_big_j4r9", "in/big", "out/c5_big_j4r9", 1, 5},
+    {"c5_big_mo7k", "in/big", "out/c5_big_mo7k", 2, 5},
+    {"c3_big_mo7k", "out/c5_big_mo7k", "out/c3_big_mo7k", 2, 3},
+};
+
+// Then, with the single-threaded path asked for, the same compressions again: the outputs
+// must equal the ones above.
+const conversion single_threaded[] = {
+    {"c5_big_j4r9_t1", "in/big", "out/c5_big_j4r9_t1", 1, 5},
+    {"c5_big_mo7k_t1", "in/big", "out/c5_big_mo7k_t1", 2, 5},
 };
 
 } // namespace
@@ -143,6 +166,15 @@ int main(int argc, char** argv) {
     FILE* statuses = std::fopen("statuses.txt", "wb");
     if (statuses == nullptr) return 1;
     for (const conversion& c : conversions) {
+        int32_t result = convert(c.input, c.output, c.selector, c.operation);
+        std::fprintf(statuses, "%s %d\n", c.name, result & 0xff);
+    }
+#if defined(_WIN32)
+    _putenv("VANDREL_THREADS=1");
+#else
+    setenv("VANDREL_THREADS", "1", 1);
+#endif
+    for (const conversion& c : single_threaded) {
         int32_t result = convert(c.input, c.output, c.selector, c.operation);
         std::fprintf(statuses, "%s %d\n", c.name, result & 0xff);
     }

@@ -33,6 +33,12 @@ if [ $status -ne 0 ]; then
 fi
 rm -f "$work/win/dll_check.exe" "$work/win/vandrel1.dll"
 
+for codec in j4r9 mo7k; do
+    cmp "$work/win/out/c5_big_$codec" "$work/win/out/c5_big_${codec}_t1" ||
+        { echo "FAIL - the DLL's $codec stream on several threads differs from one thread's"; exit 1; }
+done
+cmp "$work/win/in/big" "$work/win/out/c3_big_mo7k" ||
+    { echo "FAIL - the DLL's mo7k stream of in/big does not decompress to it"; exit 1; }
 if diff -r "$work/native-run" "$work/win"; then
     echo "ok - $(wc -l <"$work/win/statuses.txt") conversions: same statuses and outputs as native"
     sed 's/^/  /' "$work/win/statuses.txt"
