@@ -104,19 +104,14 @@ void emit_part(void* context, int32_t k) {
 
 } // namespace
 
-// The emission with the body written in parts at once, split at run boundaries after the given
-// cuts, and joined: the same bits as mo7k_emit. False (nothing written) without the memory.
+// The emission with the body written in parts at once, split at the run boundaries cuts
+// (see next_run_cut), and joined: the same bits as mo7k_emit. False (nothing written) without
+// the memory.
 static bool mo7k_emit_split(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
                             mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
-                            int32_t cut_count, int64_t body_bits) {
+                            int32_t n, int64_t body_bits) {
     body_part parts[max_body_parts];
-    int32_t n = 0;
-    for (int32_t k = 0; k < cut_count && n < max_body_parts; ++k) {
-        token_cut c = cuts[k];
-        if (k > 0 && !next_run_cut(tokens, &c)) break;
-        if (n > 0 && c.offset <= parts[n - 1].from.offset) continue;
-        parts[n++].from = c;
-    }
+    for (int32_t k = 0; k < n; ++k) parts[k].from = cuts[k];
     // No part writes more than the whole body.
     size_t room = static_cast<size_t>(body_bits / 8 + 16);
     for (int32_t k = 0; k < n; ++k) {
@@ -161,9 +156,19 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         build_token_list(weight, data, end, start, window, tokens);
         cut_count = 0;
     }
+    // The list's later passes split where a match run meets a literal run under every bias.
+    int32_t parts = 0;
+    for (int32_t k = 0; k < cut_count; ++k) {
+        token_cut c = cuts[k];
+        if (k > 0 && !next_run_cut(tokens, &c)) break;
+        if (parts > 0 && c.offset <= cuts[parts - 1].offset) continue;
+        cuts[parts++] = c;
+    }
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
-    mo7k_params params = search_parameters(tokens, &body_bits, &dist_mask);
+    mo7k_params params = parts > 1
+                             ? search_parameters_split(tokens, cuts, parts, &body_bits, &dist_mask)
+                             : search_parameters(tokens, &body_bits, &dist_mask);
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
@@ -171,8 +176,8 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     if (stream_bytes > capacity - int64_t{bs->pos}) {
         *status = status_too_large;
     } else {
-        if (cut_count < 2 ||
-            !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, cut_count, body_bits))
+        if (parts < 2 ||
+            !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, parts, body_bits))
             mo7k_emit(bs, data, start, tokens, params, dist_mask);
         flush_bits_zero(bs);
     }

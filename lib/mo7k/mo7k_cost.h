@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "match/token_pass.h"
+
 namespace vandrel {
 
 // Distance classes 0..31; counter k counts the long matches of class k.
@@ -47,5 +49,10 @@ int32_t body_cost(const uint8_t* tokens, int32_t run_param, int32_t len_variant,
 mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost,
                               uint32_t* dist_mask = nullptr);
 mo7k_params search_parameters_plain(const uint8_t* tokens, int32_t* best_cost);
+// search_parameters with the walk split at cuts (count of them, the first at the list's start,
+// each where a literal record follows a match of 4 bytes or more: see next_run_cut), the parts
+// walked at once on threads of their own. The same choice, cost and dist_mask.
+mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts, int32_t count,
+                                    int32_t* best_cost, uint32_t* dist_mask);
 
 } // namespace vandrel

@@ -13,6 +13,9 @@
 // class histogram per bias gives the fitted dist_mask and its cost. The 128 combinations are then
 // compared in the plain search's order, with the same strict comparison, so the same combination
 // wins; each total is the very sum the plain walk adds up.
+#include <cstdlib>
+
+#include "entry/threads.h"
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
 #include "mo7k/mo7k_tokens.h"
@@ -77,42 +80,39 @@ int64_t run_bits(const uint32_t* tally, int64_t longer, int32_t q) {
     return bits;
 }
 
-} // namespace
-
-mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask) {
-    static_assert(sizeof(bias_runs) < 16384, "four of them stay in the first-level cache");
-    bias_runs runs[4] = {};
-    int64_t literal_records = 0;
+// The sums of one walk over the records from r up to stop (or the end record).
+struct search_sums {
+    bias_runs runs[4];
+    int64_t literal_records;
     // Matches by length: their length codes and, by length 1, 2, 3 or more, their distance
     // classes; under len_bias b the matches of b bytes or fewer are literal bytes instead.
-    uint32_t length_tally[tally_size] = {};
-    int64_t long_lengths[4][2] = {}; // length bits of matches of tally_size bytes or more
-    class_histogram classes_by_length[4] = {};
+    uint32_t length_tally[tally_size];
+    int64_t long_lengths[4][2]; // length bits of matches of tally_size bytes or more
+    class_histogram classes_by_length[4];
+};
+
+void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop) {
+    bias_runs* runs = sums->runs;
     token_record t;
-    for (const uint8_t* r = tokens;;) {
+    while (r != stop) {
         if (*r == token_literal) { // a stretch of literal records: literals under every bias
             const uint8_t* from = r;
             while (*r == token_literal) ++r;
             int32_t k = static_cast<int32_t>(r - from);
             for (int32_t b = 0; b < 4; ++b) add_to_run(&runs[b], run_literal, k);
-            literal_records += k;
+            sums->literal_records += k;
             continue;
         }
         r = read_token(r, &t);
         if (t.kind == token_end) break;
-        if (t.kind == token_literal) { // not reached: literals are taken as stretches above
-            for (int32_t b = 0; b < 4; ++b) add_to_run(&runs[b], run_literal, 1);
-            ++literal_records;
-            continue;
-        }
         int32_t len = t.length;
-        ++classes_by_length[len < 4 ? len - 1 : 3][distance_class(t.distance)];
+        ++sums->classes_by_length[len < 4 ? len - 1 : 3][distance_class(t.distance)];
         if (len < tally_size) {
-            ++length_tally[len];
+            ++sums->length_tally[len];
         } else {
             for (int32_t b = 0; b < 4; ++b) {
-                long_lengths[b][0] += gamma_len(len - b);
-                long_lengths[b][1] += gamma_short_len(len - b);
+                sums->long_lengths[b][0] += gamma_len(len - b);
+                sums->long_lengths[b][1] += gamma_short_len(len - b);
             }
         }
         for (int32_t b = 0; b < 4; ++b) {
@@ -122,14 +122,44 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_
                 add_to_run(&runs[b], run_match, 1);
         }
     }
+    for (int32_t b = 0; b < 4; ++b) close_run(&runs[b]);
+}
 
+// Adds the sums of a later part of the list, which begins with a literal run under every bias
+// where the earlier part's last match run ended.
+void merge(search_sums* into, const search_sums* from) {
+    for (int32_t b = 0; b < 4; ++b) {
+        bias_runs* s = &into->runs[b];
+        const bias_runs* f = &from->runs[b];
+        for (int32_t n = 0; n < tally_size; ++n) {
+            s->literal_tally[n] += f->literal_tally[n];
+            s->match_tally[n] += f->match_tally[n];
+        }
+        for (int32_t q = 0; q < 4; ++q) {
+            s->literal_long[q] += f->literal_long[q];
+            s->match_long[q] += f->match_long[q];
+        }
+        for (int32_t v = 0; v < 2; ++v) into->long_lengths[b][v] += from->long_lengths[b][v];
+        for (int32_t k = 0; k < 32; ++k)
+            into->classes_by_length[b][k] += from->classes_by_length[b][k];
+    }
+    into->literal_records += from->literal_records;
+    for (int32_t n = 0; n < tally_size; ++n) into->length_tally[n] += from->length_tally[n];
+}
+
+// The 128 combinations priced from the sums, in the plain search's order.
+mo7k_params choose(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask) {
+    bias_runs* runs = sums->runs;
+    const int64_t literal_records = sums->literal_records;
+    const uint32_t* length_tally = sums->length_tally;
+    const class_histogram* classes_by_length = sums->classes_by_length;
+    int64_t(&long_lengths)[4][2] = sums->long_lengths;
     int64_t fixed[4];      // the parts that do not depend on p or v
     int64_t lengths[4][2]; // gamma, short gamma
     int64_t literal_runs[4][4], match_runs[4][4];
     uint32_t masks[4];
     for (int32_t b = 0; b < 4; ++b) {
         bias_runs* s = &runs[b];
-        close_run(s);
         int64_t literal_bytes = literal_records;
         for (int32_t len = 1; len <= b; ++len) literal_bytes += int64_t{len} * length_tally[len];
         class_histogram classes = {};
@@ -165,6 +195,42 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_
     }
     *best_cost = static_cast<int32_t>(best);
     if (dist_mask != nullptr) *dist_mask = masks[chosen.len_bias];
+    return chosen;
+}
+
+struct split_search {
+    const uint8_t* tokens;
+    const token_cut* cuts;
+    int32_t count;
+    search_sums* sums;
+};
+
+void gather_part(void* context, int32_t k) {
+    auto* ss = static_cast<split_search*>(context);
+    const uint8_t* stop = k + 1 < ss->count ? ss->tokens + ss->cuts[k + 1].offset : nullptr;
+    gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop);
+}
+
+} // namespace
+
+mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask) {
+    static_assert(sizeof(bias_runs) < 16384, "four of them stay in the first-level cache");
+    search_sums sums = {};
+    gather(&sums, tokens, nullptr);
+    return choose(&sums, best_cost, dist_mask);
+}
+
+mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts, int32_t count,
+                                    int32_t* best_cost, uint32_t* dist_mask) {
+    auto* sums = count > 1
+                     ? static_cast<search_sums*>(std::calloc(size_t(count), sizeof(search_sums)))
+                     : nullptr;
+    if (sums == nullptr) return search_parameters(tokens, best_cost, dist_mask);
+    split_search ss{tokens, cuts, count, sums};
+    run_tasks(count, gather_part, &ss);
+    for (int32_t k = 1; k < count; ++k) merge(&sums[0], &sums[k]);
+    mo7k_params chosen = choose(&sums[0], best_cost, dist_mask);
+    std::free(sums);
     return chosen;
 }
 
