@@ -173,7 +173,8 @@ def measure_threads(path, bench, work, reps):
             r["cpu"], r["wall"], r["mem"] = min(r["cpu"], cpu), min(r["wall"], wall), \
                 max(r["mem"], rss)
             if t is not None and t > 1:
-                first = os.path.join(work, f"threads.{jobs.index((name.rsplit(' ', 2)[0] + ' 1 thread', what, 1))}")
+                single = (name.rsplit(" ", 2)[0] + " 1 thread", what, 1)
+                first = os.path.join(work, f"threads.{jobs.index(single)}")
                 r["same"] = r["same"] and filecmp.cmp(first, packed, shallow=False)
     return rows
 
@@ -311,7 +312,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one run each, 32 KiB prefixes")
     ap.add_argument("--threads-only", action="store_true",
                     help="only the threads table (written to threads.md)")
-    ap.add_argument("--worst-cases", help="a second set of files for the threads table")
+    ap.add_argument("--worst", help="directory of the worst-case set, timed in the threads table too")
     a = ap.parse_args()
     if a.quick:
         a.reps, a.prefix = 1, 32 * 1024
@@ -323,9 +324,9 @@ def main():
     files = sorted(os.path.join(a.corpus, f) for f in os.listdir(a.corpus))
 
     thread_sets = [("Whole corpus", files)]
-    if a.worst_cases:
-        thread_sets.append(("Worst-case set", sorted(os.path.join(a.worst_cases, f)
-                                                     for f in os.listdir(a.worst_cases))))
+    if a.worst:
+        thread_sets.append(("Worst-case set", sorted(os.path.join(a.worst, f)
+                                                     for f in os.listdir(a.worst))))
     threads_parts = ["# Compression on several threads", "",
                      f"Best of {a.reps} runs for each time apart; wall clock includes process "
                      "start and file work, as a user sees it. Processor time is user + system "

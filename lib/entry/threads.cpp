@@ -2,6 +2,7 @@
 // outlives the conversion that asked for them.
 #include "entry/threads.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -16,20 +17,28 @@ namespace vandrel {
 
 namespace {
 
-struct task_start {
+struct task_queue {
     void (*task)(void*, int32_t);
     void* context;
-    int32_t k;
+    int32_t count;
+    std::atomic<int32_t> next;
 };
+
+void work_through(task_queue* q) {
+    for (;;) {
+        int32_t k = q->next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= q->count) return;
+        q->task(q->context, k);
+    }
+}
 
 #if defined(_WIN32)
 DWORD WINAPI thread_main(LPVOID p) {
-    auto* s = static_cast<task_start*>(p);
-    s->task(s->context, s->k);
+    work_through(static_cast<task_queue*>(p));
     return 0;
 }
 using thread_handle = HANDLE;
-bool start_thread(thread_handle* h, task_start* s) {
+bool start_thread(thread_handle* h, task_queue* s) {
     // A small reserve: the tasks keep their large data on the heap.
     *h = CreateThread(nullptr, 256 * 1024, thread_main, s, STACK_SIZE_PARAM_IS_A_RESERVATION,
                       nullptr);
@@ -41,36 +50,30 @@ void join_thread(thread_handle h) {
 }
 #else
 void* thread_main(void* p) {
-    auto* s = static_cast<task_start*>(p);
-    s->task(s->context, s->k);
+    work_through(static_cast<task_queue*>(p));
     return nullptr;
 }
 using thread_handle = pthread_t;
-bool start_thread(thread_handle* h, task_start* s) {
+bool start_thread(thread_handle* h, task_queue* s) {
     return pthread_create(h, nullptr, thread_main, s) == 0;
 }
 void join_thread(thread_handle h) { pthread_join(h, nullptr); }
 #endif
 
-constexpr int32_t most_tasks = 64;
+constexpr int32_t most_threads = 64;
 
 } // namespace
 
-void run_tasks(int32_t count, void (*task)(void*, int32_t), void* context) {
-    // Callers ask for a handful; tasks beyond most_tasks run on the calling thread.
-    int32_t threads = count < most_tasks ? count : most_tasks;
-    task_start starts[most_tasks];
-    thread_handle handles[most_tasks];
-    bool started[most_tasks] = {};
-    for (int32_t k = 1; k < threads; ++k) {
-        starts[k] = {task, context, k};
-        started[k] = start_thread(&handles[k], &starts[k]);
-    }
-    task(context, 0);
-    for (int32_t k = 1; k < count; ++k)
-        if (k >= threads || !started[k]) task(context, k);
-    for (int32_t k = 1; k < threads; ++k)
-        if (started[k]) join_thread(handles[k]);
+void run_tasks(int32_t count, int32_t workers, void (*task)(void*, int32_t), void* context) {
+    task_queue q{task, context, count, {0}};
+    if (workers > count) workers = count;
+    if (workers > most_threads) workers = most_threads;
+    thread_handle handles[most_threads];
+    int32_t started = 0;
+    for (int32_t k = 1; k < workers; ++k)
+        if (start_thread(&handles[started], &q)) ++started;
+    work_through(&q); // the calling thread takes its share, and every task no thread took
+    for (int32_t k = 0; k < started; ++k) join_thread(handles[k]);
 }
 
 int32_t processor_count() {

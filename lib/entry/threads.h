@@ -7,10 +7,12 @@
 
 namespace vandrel {
 
-// Runs task(context, k) for k = 0 .. count - 1 and returns when all have finished: k = 0 on
-// the calling thread, the others on threads of their own. A thread that cannot be started
-// only means fewer threads: its task then runs on the calling thread.
-void run_tasks(int32_t count, void (*task)(void* context, int32_t k), void* context);
+// Runs task(context, k) for k = 0 .. count - 1 and returns when all have finished, on the
+// calling thread and up to workers - 1 threads of its own, each taking the next task not yet
+// taken (in increasing k) until none is left. A thread that cannot be started only means
+// fewer threads.
+void run_tasks(int32_t count, int32_t workers, void (*task)(void* context, int32_t k),
+               void* context);
 
 // The processors this process may run on (at least 1).
 int32_t processor_count();

@@ -109,7 +109,7 @@ static void put_tokens(bit_accumulator* bits, const uint8_t* data, int32_t x, co
 
 namespace {
 
-constexpr int32_t max_stream_parts = 16;
+constexpr int32_t max_stream_parts = max_segments;
 
 struct stream_part {
     token_cut from;
@@ -138,7 +138,8 @@ void emit_part(void* context, int32_t k) {
 // the whole of it stays within the output limit, so that the limit stops no token. Returns
 // false, with nothing written, when it would not or without the memory.
 static bool emit_split(bit_state* bs, const uint8_t* data, int32_t end, int32_t output_limit,
-                       const uint8_t* tokens, const token_cut* cuts, int32_t cut_count) {
+                       const uint8_t* tokens, const token_cut* cuts, int32_t cut_count,
+                       int32_t threads) {
     stream_part parts[max_stream_parts];
     int32_t n = cut_count < max_stream_parts ? cut_count : max_stream_parts;
     bool ok = true;
@@ -152,7 +153,7 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t end, int32_t 
     }
     if (ok) {
         split_stream ss{data, tokens, parts};
-        run_tasks(n, emit_part, &ss);
+        run_tasks(n, threads, emit_part, &ss);
         int64_t total = 8 - bs->bits_left;
         for (int32_t k = 0; k < n; ++k) total += parts[k].bits;
         ok = bs->pos + (total + 7) / 8 <= output_limit;
@@ -173,15 +174,14 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
         // The token pass split over threads, then the stream from its list.
         size_t room = 3 * size_t(end - start) + 4;
         uint8_t* tokens = static_cast<uint8_t*>(std::malloc(room));
-        if (threads > max_stream_parts) threads = max_stream_parts;
         token_cut cuts[max_stream_parts];
         int32_t cut_count = 0;
         if (tokens != nullptr &&
             build_token_list_parallel(match_length_weight, data, end, start, window,
-                                      j4r9_match_limits, threads, tokens, meeting_bound, cuts,
-                                      &cut_count) >= 0) {
+                                      j4r9_match_limits, segment_count(threads, end - start),
+                                      threads, tokens, meeting_bound, cuts, &cut_count) >= 0) {
             int32_t result = end;
-            if (!emit_split(bs, data, end, output_limit, tokens, cuts, cut_count))
+            if (!emit_split(bs, data, end, output_limit, tokens, cuts, cut_count, threads))
                 result = emit_tokens(bs, data, end, start, output_limit, tokens);
             std::free(tokens);
             return result;

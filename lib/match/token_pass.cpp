@@ -189,6 +189,13 @@ void carry_on(void* context, int32_t k) {
 
 } // namespace
 
+int32_t segment_count(int32_t threads, int32_t n) {
+    int32_t s = n / segment_min_input;
+    if (s > segments_per_thread * threads) s = segments_per_thread * threads;
+    if (s < threads) s = threads;
+    return s > max_segments ? max_segments : s;
+}
+
 bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
     const uint8_t* r = tokens + cut->offset;
     int32_t x = cut->position;
@@ -210,7 +217,7 @@ bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
 
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                                   int32_t window, const match_limit_table& limits, int32_t segments,
-                                  uint8_t* tokens, int32_t bound, token_cut* cuts,
+                                  int32_t threads, uint8_t* tokens, int32_t bound, token_cut* cuts,
                                   int32_t* cut_count) {
     int32_t n = end - start;
     if (segments < 1) segments = 1;
@@ -234,8 +241,8 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
         for (int32_t k = 0; k < segments; ++k)
             token_parse_start(&segs[k].parse, weight, data, end, segs[k].from, window, limits);
         pass ps{segs, segments, end, bound};
-        run_tasks(segments, parse_segment, &ps);
-        run_tasks(segments, carry_on, &ps);
+        run_tasks(segments, threads, parse_segment, &ps);
+        run_tasks(segments, threads, carry_on, &ps);
 
         // Stitching.
         uint8_t* w = tokens;

@@ -60,15 +60,23 @@ struct token_cut {
     int32_t position;
 };
 
+// How many segments `threads` threads cut n bytes into: a few per thread, so that a thread
+// that finishes early takes another (data is not equally hard everywhere), but none shorter
+// than segment_min_input; at least one per thread, at most max_segments.
+inline constexpr int32_t segments_per_thread = 3;
+inline constexpr int32_t segment_min_input = 128 * 1024;
+inline constexpr int32_t max_segments = 32;
+int32_t segment_count(int32_t threads, int32_t n);
+
 // The token list of data[start, end), closed by the end record, from `segments` parses run
-// at once, into tokens (room for 3 * (end - start) + 4 bytes). Returns its size in bytes, or
-// -1 when the segments' memory cannot be obtained (nothing is then written). bound replaces
-// meeting_bound (the tests make it small to send most stretches to the sequential pass).
-// With cuts (room for `segments` entries), *cut_count record boundaries in increasing order,
+// on up to `threads` threads at once, into tokens (room for 3 * (end - start) + 4 bytes). Returns
+// its size in bytes, or -1 when the segments' memory cannot be obtained (nothing is then written).
+// bound replaces meeting_bound (the tests make it small to send most stretches to the sequential
+// pass). With cuts (room for `segments` entries), *cut_count record boundaries in increasing order,
 // the first at the list's start: where each segment's part of the list begins.
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                                   int32_t window, const match_limit_table& limits, int32_t segments,
-                                  uint8_t* tokens, int32_t bound = meeting_bound,
+                                  int32_t threads, uint8_t* tokens, int32_t bound = meeting_bound,
                                   token_cut* cuts = nullptr, int32_t* cut_count = nullptr);
 
 // The first place at or after cut where a literal record follows a match of 4 bytes or more:

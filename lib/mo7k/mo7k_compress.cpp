@@ -18,7 +18,7 @@
 
 namespace vandrel {
 
-constexpr int32_t max_body_parts = 16;
+constexpr int32_t max_body_parts = max_segments;
 
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
@@ -109,7 +109,7 @@ void emit_part(void* context, int32_t k) {
 // the memory.
 static bool mo7k_emit_split(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
                             mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
-                            int32_t n, int64_t body_bits) {
+                            int32_t n, int64_t body_bits, int32_t threads) {
     body_part parts[max_body_parts];
     for (int32_t k = 0; k < n; ++k) parts[k].from = cuts[k];
     // No part writes more than the whole body.
@@ -123,7 +123,7 @@ static bool mo7k_emit_split(bit_state* bs, const uint8_t* data, const uint8_t* t
         }
     }
     split_body sb{data, tokens, params, dist_mask, parts};
-    run_tasks(n, emit_part, &sb);
+    run_tasks(n, threads, emit_part, &sb);
     put_header(bs, params, dist_mask);
     bit_accumulator bits = bits_take(bs);
     for (int32_t k = 0; k < n; ++k) {
@@ -149,10 +149,10 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     }
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
-    if (threads > max_body_parts) threads = max_body_parts;
     if (threads <= 1 ||
-        build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits, threads,
-                                  tokens, meeting_bound, cuts, &cut_count) < 0) {
+        build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
+                                  segment_count(threads, end - start), threads, tokens,
+                                  meeting_bound, cuts, &cut_count) < 0) {
         build_token_list(weight, data, end, start, window, tokens);
         cut_count = 0;
     }
@@ -166,9 +166,9 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     }
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
-    mo7k_params params = parts > 1
-                             ? search_parameters_split(tokens, cuts, parts, &body_bits, &dist_mask)
-                             : search_parameters(tokens, &body_bits, &dist_mask);
+    mo7k_params params =
+        parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
+                  : search_parameters(tokens, &body_bits, &dist_mask);
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
@@ -177,7 +177,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         *status = status_too_large;
     } else {
         if (parts < 2 ||
-            !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, parts, body_bits))
+            !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, parts, body_bits, threads))
             mo7k_emit(bs, data, start, tokens, params, dist_mask);
         flush_bits_zero(bs);
     }

@@ -51,8 +51,8 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost,
 mo7k_params search_parameters_plain(const uint8_t* tokens, int32_t* best_cost);
 // search_parameters with the walk split at cuts (count of them, the first at the list's start,
 // each where a literal record follows a match of 4 bytes or more: see next_run_cut), the parts
-// walked at once on threads of their own. The same choice, cost and dist_mask.
+// walked at once on up to `threads` threads. The same choice, cost and dist_mask.
 mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts, int32_t count,
-                                    int32_t* best_cost, uint32_t* dist_mask);
+                                    int32_t threads, int32_t* best_cost, uint32_t* dist_mask);
 
 } // namespace vandrel

@@ -221,13 +221,13 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_
 }
 
 mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts, int32_t count,
-                                    int32_t* best_cost, uint32_t* dist_mask) {
+                                    int32_t threads, int32_t* best_cost, uint32_t* dist_mask) {
     auto* sums = count > 1
                      ? static_cast<search_sums*>(std::calloc(size_t(count), sizeof(search_sums)))
                      : nullptr;
     if (sums == nullptr) return search_parameters(tokens, best_cost, dist_mask);
     split_search ss{tokens, cuts, count, sums};
-    run_tasks(count, gather_part, &ss);
+    run_tasks(count, threads, gather_part, &ss);
     for (int32_t k = 1; k < count; ++k) merge(&sums[0], &sums[k]);
     mo7k_params chosen = choose(&sums[0], best_cost, dist_mask);
     std::free(sums);

@@ -1,5 +1,5 @@
 // The token pass split over threads gives the single-threaded encoders' streams byte for
-// byte: both codecs, 2, 3 and 7 segments, on data where the segments' parses meet at once,
+// byte: both codecs, 2, 3, 7 and 20 segments (more than threads), on data where the segments' parses meet at once,
 // late (long runs, short periods) or not within the bound, and on segments far shorter than
 // the window. The stitching's sequential fall-back is driven hard by a bound of 0 and 1.
 #include <gtest/gtest.h>
@@ -121,15 +121,17 @@ std::vector<data_case> cases() {
     return c;
 }
 
+// segments parses on up to 3 threads (1: the single pass).
 bytes tokens_of(const bytes& d, int32_t start, const match_limit_table& limits, int32_t segments,
                 int32_t bound) {
+    const int32_t threads = 3;
     int32_t n = static_cast<int32_t>(d.size());
     bytes t(3 * d.size() + 16);
     int32_t size =
         segments == 1
             ? build_token_list(match_length_weight, d.data(), n, start, match_window, t.data())
             : build_token_list_parallel(match_length_weight, d.data(), n, start, match_window,
-                                        limits, segments, t.data(), bound);
+                                        limits, segments, threads, t.data(), bound);
     t.resize(size < 0 ? 0 : static_cast<size_t>(size));
     return t;
 }
@@ -173,7 +175,7 @@ bytes mo7k_of(const bytes& d, int32_t threads) {
 TEST(ConcurrentTokenPass, StitchedListIsTheSinglePassList) {
     for (const data_case& c : cases()) {
         bytes expected = tokens_of(c.data, 0, mo7k_match_limits, 1, 0);
-        for (int32_t segments : {2, 3, 7})
+        for (int32_t segments : {2, 3, 7, 20})
             for (int32_t bound : {meeting_bound, 0, 1, 50})
                 EXPECT_EQ(tokens_of(c.data, 0, mo7k_match_limits, segments, bound), expected)
                     << c.name << ", " << segments << " segments, bound " << bound;
