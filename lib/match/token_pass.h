@@ -60,10 +60,12 @@ struct token_cut {
     int32_t position;
 };
 
-// How many segments `threads` threads cut n bytes into: a few per thread, so that a thread
-// that finishes early takes another (data is not equally hard everywhere), but none shorter
-// than segment_min_input; at least one per thread, at most max_segments.
-inline constexpr int32_t segments_per_thread = 3;
+// How many segments `threads` threads cut n bytes into: segments_per_thread per thread (a
+// thread that finishes early takes the next one not yet taken), but none shorter than
+// segment_min_input; at least one per thread, at most max_segments. Each segment costs the
+// insertion of its window into an index of its own; measured on the benchmark's corpus, three
+// per thread cost more processor time than their evening out gained.
+inline constexpr int32_t segments_per_thread = 1;
 inline constexpr int32_t segment_min_input = 128 * 1024;
 inline constexpr int32_t max_segments = 32;
 int32_t segment_count(int32_t threads, int32_t n);
