@@ -20,7 +20,8 @@ namespace vandrel {
 // A negative read while bytes remain is a value past 2^31 - 1, not the end of the stream.
 static bool stream_used_up() { return bit_state.pos < 0; }
 
-int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
+// With `exact` the decoding stops before a run count once count equals capacity.
+int32_t mo7k_decode_plain_stop(uint8_t* out, int32_t capacity, bool exact, int* status) {
     *status = status_ok;
     uint32_t dist_mask = get_byte_chain();
     int32_t len_bias = get_bits(2);
@@ -32,6 +33,7 @@ int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
     if (len_bias < 0 || len_variant < 0 || lit_run_param < 0 || match_run_param < 0) return count;
 
     for (;;) {
+        if (exact && count == capacity) return count;
         int32_t n = get_run_count(lit_run_param);
         if (n < 0) {
             if (!stream_used_up()) *status = status_malformed; // count past 2^31 - 1
@@ -47,6 +49,7 @@ int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
             out[count++] = static_cast<uint8_t>(byte);
         }
 
+        if (exact && count == capacity) return count;
         int32_t m = get_run_count(match_run_param);
         if (m < 0) {
             if (!stream_used_up()) *status = status_malformed;
@@ -77,6 +80,10 @@ int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
             }
         }
     }
+}
+
+int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
+    return mo7k_decode_plain_stop(out, capacity, false, status);
 }
 
 } // namespace vandrel
