@@ -23,10 +23,6 @@
 
 namespace vandrel {
 
-// Whether members may be compressed on several threads at once: the conversion keeps its bit
-// channel in one process-wide record until it gets one of its own per call.
-static constexpr bool conversions_may_overlap = false;
-
 bool member_scratch_get(member_scratch* s) {
     s->in = static_cast<uint8_t*>(std::malloc(buffer_size));
     s->work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
@@ -62,7 +58,6 @@ int compress_member(const uint8_t* data, size_t avail, int32_t selector, member_
 }
 
 int member_threads(int threads, size_t n) {
-    if (!conversions_may_overlap) return 1;
     if (threads <= 0) threads = processor_count() < 8 ? processor_count() : 8;
     if (threads > 256) threads = 256;
     size_t members = n / member_input_max + 1; // at least; halving makes more
@@ -175,19 +170,19 @@ int read_member_header(const uint8_t* p, size_t n, int32_t* selector, uint32_t* 
 static int decode_member_stream(const uint8_t* stream, int32_t avail, int32_t selector,
                                 uint32_t size, uint8_t* out, int32_t* stream_len) {
     int status = status_ok;
-    bits_start_read(stream, avail);
+    bit_state bs;
+    bits_start_read(&bs, stream, avail);
     int32_t n = static_cast<int32_t>(size);
-    int32_t count = selector == sel_j4r9 ? j4r9_decode_exact(out, n, &status)
-                                         : mo7k_decode_exact(out, n, &status);
+    int32_t count = selector == sel_j4r9 ? j4r9_decode_exact(&bs, out, n, &status)
+                                         : mo7k_decode_exact(&bs, out, n, &status);
     // A stream that ran out (a read found no byte left) is cut short, whatever else the
     // decoder made of its last, incomplete token.
-    if (bit_state.pos < 0 || (status == status_ok && count < n)) return VANDREL_TRUNCATED;
+    if (bs.pos < 0 || (status == status_ok && count < n)) return VANDREL_TRUNCATED;
     if (status == status_too_large) return VANDREL_LENGTH_MISMATCH;
     if (status != status_ok) return VANDREL_MALFORMED;
     // What is left of the last byte read: mo7k zeros; j4r9 a 1 then zeros (left-aligned).
-    if (bit_state.bits_left != 8 && bit_state.cur != (selector == sel_j4r9 ? 0x80 : 0))
-        return VANDREL_BAD_FILL;
-    *stream_len = avail - bit_state.pos;
+    if (bs.bits_left != 8 && bs.cur != (selector == sel_j4r9 ? 0x80 : 0)) return VANDREL_BAD_FILL;
+    *stream_len = avail - bs.pos;
     return VANDREL_OK;
 }
 

@@ -214,9 +214,10 @@ int vandrel_decompress_stream(int codec, const void* src, size_t n, void* dst, s
     static uint8_t none[1];
     uint8_t* out = dst ? static_cast<uint8_t*>(dst) : none;
     int status = status_ok;
-    bits_start_read(static_cast<const uint8_t*>(src), static_cast<int32_t>(n));
-    int32_t count = selector == sel_j4r9 ? j4r9_decode(out, capacity, &status)
-                                         : mo7k_decode(out, capacity, &status);
+    bit_state bs;
+    bits_start_read(&bs, static_cast<const uint8_t*>(src), static_cast<int32_t>(n));
+    int32_t count = selector == sel_j4r9 ? j4r9_decode(&bs, out, capacity, &status)
+                                         : mo7k_decode(&bs, out, capacity, &status);
     *written = static_cast<size_t>(count);
     if (status == status_too_large)
         return capacity == INT32_MAX ? VANDREL_TOO_LARGE : VANDREL_DST_TOO_SMALL;
