@@ -8,6 +8,8 @@ scripts/setup.sh core
 # Unit and integration tests, natively and under AddressSanitizer + UBSan.
 cmake --workflow --preset release
 cmake --workflow --preset asan
+# Conversions from many threads at once, under ThreadSanitizer.
+cmake --workflow --preset tsan
 
 # The Python module, installed with pip into a fresh virtual environment and tested there.
 scripts/setup.sh python
