@@ -1,11 +1,23 @@
-// Worker threads for one conversion: a task run over several indices at once, and the
-// number of processors the process may use. POSIX threads, or the Win32 thread API on
-// Windows (so the DLL imports nothing beyond KERNEL32 and the C runtime).
+// Worker threads: start a function on a thread of its own and wait for it, or run a set of
+// tasks on several threads at once. POSIX threads on Linux; on Windows the system's own thread
+// calls, so the DLLs need no threading library beside KERNEL32. A thread that cannot be
+// started is not a failure: the caller runs the work itself.
 #pragma once
 
 #include <cstdint>
 
 namespace vandrel {
+
+struct worker_thread {
+    void* handle;
+};
+
+// Starts fn(arg) on a new thread. Returns false (and starts nothing) when no thread can be had.
+bool worker_start(worker_thread* thread, void (*fn)(void*), void* arg);
+// Waits for a started thread to end and releases it.
+void worker_join(worker_thread* thread);
+// Processors the system offers this process (on Linux: those it may run on), at least 1.
+int processor_count();
 
 // Runs task(context, k) for k = 0 .. count - 1 and returns when all have finished, on the
 // calling thread and up to workers - 1 threads of its own, each taking the next task not yet
@@ -13,8 +25,5 @@ namespace vandrel {
 // fewer threads.
 void run_tasks(int32_t count, int32_t workers, void (*task)(void* context, int32_t k),
                void* context);
-
-// The processors this process may run on (at least 1).
-int32_t processor_count();
 
 } // namespace vandrel
