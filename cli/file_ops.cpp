@@ -555,6 +555,17 @@ int remove_path(const std::string& path) {
     return 0;
 }
 
+int processor_count() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    int n = static_cast<int>(info.dwNumberOfProcessors);
+#else
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
 bool is_terminal(int fd) {
 #if defined(_WIN32)
     return _isatty(fd) != 0;

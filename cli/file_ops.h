@@ -100,6 +100,9 @@ void install_signal_cleanup();
 // Removes the file: 0 or the errno value.
 int remove_path(const std::string& path);
 
+// The number of processors the system offers (at least 1).
+int processor_count();
+
 // True when the file descriptor (0, 1 or 2) is a terminal.
 bool is_terminal(int fd);
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "entry/convert.h"
@@ -215,7 +214,7 @@ decompress_settings decoding_settings(const tool_options& o) {
     decompress_settings d;
     d.bare_selector = o.selector_given ? o.selector : -1;
     d.pass_through = o.mode == tool_mode::decompress && o.to_stdout && o.force && !o.selector_given;
-    d.threads = thread_count(o, static_cast<int>(std::thread::hardware_concurrency()));
+    d.threads = thread_count(o, processor_count());
     return d;
 }
 
@@ -427,7 +426,7 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin, uint6
             compress_settings c;
             c.selector = o.selector;
             c.level = o.level;
-            c.threads = thread_count(o, static_cast<int>(std::thread::hardware_concurrency()));
+            c.threads = thread_count(o, processor_count());
             compress_stream(source_of(&in), sink, c, report, &r);
         } else {
             decompress_stream(source_of(&in), sink, decoding_settings(o), report, &r);
@@ -509,7 +508,10 @@ void process_one(run_state* run, const std::string& name, bool in_walk) {
         path_info link;
         int err = inspect_path(name, &link, false);
         if (err != 0) return fail(run, name, describe_errno(err));
-        if (link.symlink && !o.force) {
+        // A link to a pipe is how a shell passes <(...): read it. Other links need -f.
+        path_info target;
+        bool to_pipe = link.symlink && inspect_path(name, &target) == 0 && target.fifo;
+        if (link.symlink && !o.force && !to_pipe) {
             if (in_walk) return; // a tree's links are not followed
             return fail(run, name, "is a symbolic link (use -f to follow it)");
         }

@@ -13,10 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "entry/convert.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <thread>
+#endif
 
 namespace vandrel_cli {
 
@@ -55,6 +60,46 @@ void compress_member(member_job* job, member_buffers* b, int32_t selector) {
         }
         take /= 2;
     }
+}
+
+#if defined(_WIN32)
+struct parallel_call {
+    const std::function<void(size_t)>* task;
+    size_t index;
+};
+
+DWORD WINAPI parallel_thread(LPVOID p) {
+    parallel_call* c = static_cast<parallel_call*>(p);
+    (*c->task)(c->index);
+    return 0;
+}
+#endif
+
+// Runs task(0) ... task(n - 1) at once, task(0) on the calling thread, and waits for all.
+// (The Windows build's runtime has no std::thread: the system's threads serve.)
+void run_parallel(size_t n, const std::function<void(size_t)>& task) {
+#if defined(_WIN32)
+    std::vector<parallel_call> calls(n);
+    std::vector<HANDLE> handles;
+    for (size_t i = 1; i < n; ++i) {
+        calls[i] = {&task, i};
+        HANDLE h = CreateThread(nullptr, 0, parallel_thread, &calls[i], 0, nullptr);
+        if (h == nullptr)
+            task(i); // no thread to be had: on this one
+        else
+            handles.push_back(h);
+    }
+    task(0);
+    for (HANDLE h : handles) {
+        WaitForSingleObject(h, INFINITE);
+        CloseHandle(h);
+    }
+#else
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < n; ++i) workers.emplace_back(task, i);
+    task(0);
+    for (std::thread& t : workers) t.join();
+#endif
 }
 
 uint32_t read_le32(const uint8_t* p) {
@@ -136,15 +181,9 @@ int compress_stream(const byte_source& source, const byte_sink& sink,
             j.len = have - at < member_limit ? have - at : member_limit;
             jobs.push_back(j);
         }
-        if (jobs.size() == 1) {
-            compress_member(&jobs[0], &bufs[0], settings.selector);
-        } else {
-            std::vector<std::thread> workers;
-            for (size_t i = 1; i < jobs.size(); ++i)
-                workers.emplace_back(compress_member, &jobs[i], &bufs[i], settings.selector);
-            compress_member(&jobs[0], &bufs[0], settings.selector);
-            for (std::thread& t : workers) t.join();
-        }
+        run_parallel(jobs.size(), [&](size_t i) {
+            compress_member(&jobs[i], &bufs[i], settings.selector);
+        });
         size_t consumed = 0;
         for (size_t i = 0; i < jobs.size(); ++i) {
             const member_job& j = jobs[i];
