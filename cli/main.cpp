@@ -214,14 +214,12 @@ decompress_settings decoding_settings(const tool_options& o) {
     decompress_settings d;
     d.bare_selector = o.selector_given ? o.selector : -1;
     d.pass_through = o.mode == tool_mode::decompress && o.to_stdout && o.force && !o.selector_given;
-    d.threads = thread_count(o, processor_count());
     return d;
 }
 
-std::string codec_of(uint8_t type_byte) {
-    if (type_byte == vandrel::type_j4r9) return "j4r9";
-    if (type_byte == vandrel::type_mo7k) return "mo7k";
-    return "?";
+std::string codec_of(const stream_result& r) {
+    if (r.has_j4r9 && r.has_mo7k) return "both";
+    return r.has_j4r9 ? "j4r9" : r.has_mo7k ? "mo7k" : "-";
 }
 
 std::string space_saved(uint64_t compressed, uint64_t uncompressed) {
@@ -258,13 +256,13 @@ void list_one(run_state* run, const std::string& name, bool from_stdin) {
             std::snprintf(params, sizeof params, "mask=%#x bias=%d variant=%d lit=%d match=%d",
                           r.dist_mask, r.len_bias, r.len_variant, r.lit_run_param,
                           r.match_run_param);
-        std::snprintf(row, sizeof row, "%-5s %7u  %-32s %12llu  %12llu %6s  ",
-                      codec_of(r.type_byte).c_str(), r.members, params,
+        std::snprintf(row, sizeof row, "%-5s %7llu  %-32s %12llu  %12llu %6s  ",
+                      codec_of(r).c_str(), static_cast<unsigned long long>(r.members), params,
                       static_cast<unsigned long long>(r.in_bytes),
                       static_cast<unsigned long long>(r.out_bytes),
                       space_saved(r.in_bytes, r.out_bytes).c_str());
     } else {
-        std::snprintf(row, sizeof row, "%-5s %12llu  %12llu %6s  ", codec_of(r.type_byte).c_str(),
+        std::snprintf(row, sizeof row, "%-5s %12llu  %12llu %6s  ", codec_of(r).c_str(),
                       static_cast<unsigned long long>(r.in_bytes),
                       static_cast<unsigned long long>(r.out_bytes),
                       space_saved(r.in_bytes, r.out_bytes).c_str());

@@ -1,7 +1,8 @@
-// The tool's conversions of whole streams: compression into consecutive members and the
-// decoding of a run of members, both in bounded memory whatever the input's length. They see
-// no files: bytes come from a source and go to a sink, so the same code serves files,
-// pipes, standard input and output, -t and the check before --rm.
+// The tool's conversions of whole streams, over the library's incremental encoder and
+// decoder (vandrel.h): compression into consecutive members and the strict decoding of a run
+// of members, both in bounded memory whatever the input's length. They see no files: bytes
+// come from a source and go to a sink, so the same code serves files, pipes, standard input
+// and output, -t, -l and the check before --rm.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +30,11 @@ struct stream_result {
     std::string damage;   // what is wrong with damaged data, when status says so
     uint64_t in_bytes = 0;
     uint64_t out_bytes = 0;
-    uint32_t members = 0;
+    uint64_t members = 0;
     bool trailing_garbage = false; // bytes after the last member that are not a header
     bool passed_through = false;   // data without a header copied unchanged
-    // The first member's header, for -l -v.
-    uint8_t type_byte = 0;
-    uint32_t first_size = 0;
+    // What the decoded members held, for -l -v.
+    bool has_j4r9 = false, has_mo7k = false;
     bool mo7k_params_known = false;
     uint32_t dist_mask = 0;
     int len_bias = 0, len_variant = 0, lit_run_param = 0, match_run_param = 0;
@@ -57,19 +57,14 @@ int compress_stream(const byte_source& source, const byte_sink& sink,
 struct decompress_settings {
     int32_t bare_selector = -1; // a codec for data without a header (-m); -1: none
     bool pass_through = false;  // data without a header is copied unchanged (-dcf)
-    bool strict = true;
-    int threads = 1;
 };
 
-// Decodes the members the source gives one after another into the sink. Returns
-// result->status: 0, status_malformed for damaged data or data that is not a compressed
-// file (result->damage says which), or another library status.
+// Decodes the members the source gives one after another into the sink, each checked
+// strictly (its header's size, the fill bits, nothing left over). Returns result->status: 0
+// (also with trailing garbage, which result notes), status_malformed for damaged data or data
+// that is not a compressed file (result->damage says which), or another library status.
 int decompress_stream(const byte_source& source, const byte_sink& sink,
                       const decompress_settings& settings, const progress_report& progress,
                       stream_result* result);
-
-// Reads the mo7k parameters at the start of a stream (after the 20-byte header) into
-// result. False when the bytes do not hold them.
-bool read_mo7k_params(const uint8_t* stream, size_t len, stream_result* result);
 
 } // namespace vandrel_cli

@@ -26,7 +26,7 @@ for codec in $codecs; do
     cp "$codec-text.txt.vdr" "$codec-size.vdr"
     le32 $(($(size text.txt) + 1)) | dd of="$codec-size.vdr" bs=1 seek=16 conv=notrunc status=none
     run -t "$codec-size.vdr"
-    expect "$codec -t size-mangled" 1 "the header says $(( $(size text.txt) + 1 ))"
+    expect "$codec -t size-mangled" 1 "fewer bytes than its header says"
     # Decompressing either writes nothing.
     run -d -o "$codec-size.out" "$codec-size.vdr"
     expect "$codec -d size-mangled" 1 "damaged data"
