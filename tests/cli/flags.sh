@@ -116,7 +116,28 @@ if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1 </
     echo y | timeout 60 script -qec "'$VANDREL' -m j4r9 ask.txt; echo rc=\$?" /dev/null >ask.log 2>&1
     grep -q "rc=0" ask.log || fail "answer y: $(cat ask.log)"
     same "answer y" plain.vdr ask.txt.vdr
+    # The progress line: shown on a terminal for an input that takes more than a second,
+    # erased at the end; not with --no-progress or -q.
+    slow="{ head -c 3000000 /dev/zero; sleep 1.3; head -c 3000000 /dev/zero; }"
+    for flags in "" --no-progress -q; do
+        timeout 60 script -qec "$slow | '$VANDREL' $flags -T1 -m j4r9 -c >/dev/null" /dev/null \
+            </dev/null >progress.log 2>&1
+        if [ -z "$flags" ]; then
+            grep -q "MiB/s" progress.log || fail "no progress line: $(od -c progress.log | head)"
+            grep -q $'\033\[K' progress.log || fail "progress line not erased"
+        else
+            ! grep -q "MiB/s" progress.log || fail "progress line with $flags"
+        fi
+    done
 fi
+# Never when standard error is not a terminal.
+{ head -c 3000000 /dev/zero; sleep 1.3; head -c 3000000 /dev/zero; } |
+    timeout 60 "$VANDREL" -T1 -m j4r9 -c >/dev/null 2>progress.err
+[ ! -s progress.err ] || fail "progress line in a file: $(cat progress.err)"
+
+# A closed pipe on standard output: the status of SIGPIPE (141).
+head -c 20000000 /dev/zero | timeout 60 "$VANDREL" -T1 -m j4r9 -c 2>/dev/null | head -c 1 >/dev/null
+[ "${PIPESTATUS[1]}" -eq 141 ] || fail "SIGPIPE: exit status ${PIPESTATUS[1]}"
 
 # Signals remove the temporary file and exit with 128 + the signal: the tool waits in the
 # middle of its output for more input when the signal comes.
