@@ -192,8 +192,7 @@ int inspect_path(const std::string& path, path_info* info, bool follow) {
     info->directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
 #else
     struct stat st;
-    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
-        return errno_or(ENOENT);
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return errno_or(ENOENT);
     info->regular = S_ISREG(st.st_mode);
     info->directory = S_ISDIR(st.st_mode);
     info->fifo = S_ISFIFO(st.st_mode);

@@ -70,9 +70,9 @@ enum class output_kind {
 
 struct output_stream {
     output_kind kind = output_kind::replacing;
-    std::string target;  // the file replaced (a symbolic link's target)
-    std::string temp;    // the temporary file's name once it has one
-    int fd = -1;         // replacing and direct outputs
+    std::string target;    // the file replaced (a symbolic link's target)
+    std::string temp;      // the temporary file's name once it has one
+    int fd = -1;           // replacing and direct outputs
     bool replaces = false; // an existing regular file is replaced
     uint32_t old_mode = 0, old_uid = 0, old_gid = 0;
 };

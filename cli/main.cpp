@@ -38,8 +38,8 @@ const char* const stdout_name = "(stdout)";
 const int32_t image_operation = 0; // any code other than 1, 3, 4 and 5
 
 struct buffers {
-    uint8_t* in = nullptr;    // vandrel::buffer_size: input, converted in place
-    uint8_t* work = nullptr;  // vandrel::work_buffer_size
+    uint8_t* in = nullptr;   // vandrel::buffer_size: input, converted in place
+    uint8_t* work = nullptr; // vandrel::work_buffer_size
 };
 
 struct run_state {
@@ -203,8 +203,8 @@ bool decoded_well(run_state* run, const std::string& shown, const stream_result&
         return false;
     }
     if (r.status != vandrel::status_ok) {
-        fail(run, shown, r.damage.empty() ? describe_status(r.status, tool_mode::decompress, "?")
-                                          : r.damage);
+        fail(run, shown,
+             r.damage.empty() ? describe_status(r.status, tool_mode::decompress, "?") : r.damage);
         return false;
     }
     return true;
@@ -224,10 +224,11 @@ std::string codec_of(const stream_result& r) {
 
 std::string space_saved(uint64_t compressed, uint64_t uncompressed) {
     char text[32];
-    double saved = uncompressed == 0 ? 0.0
-                                     : 100.0 * (static_cast<double>(uncompressed) -
-                                                static_cast<double>(compressed)) /
-                                           static_cast<double>(uncompressed);
+    double saved = uncompressed == 0
+                       ? 0.0
+                       : 100.0 *
+                             (static_cast<double>(uncompressed) - static_cast<double>(compressed)) /
+                             static_cast<double>(uncompressed);
     std::snprintf(text, sizeof text, "%.1f%%", saved);
     return text;
 }
@@ -241,7 +242,8 @@ void list_one(run_state* run, const std::string& name, bool from_stdin) {
     d.bare_selector = -1;
     d.pass_through = false;
     stream_result r;
-    decompress_stream(source_of(&in), [](const uint8_t*, size_t) { return 0; }, d, nullptr, &r);
+    decompress_stream(
+        source_of(&in), [](const uint8_t*, size_t) { return 0; }, d, nullptr, &r);
     close_input(&in);
     if (!decoded_well(run, shown, r)) return;
     bool verbose = o.verbosity > 1;
@@ -327,8 +329,7 @@ int read_whole(const std::string& name, uint8_t* buf, size_t cap, size_t* len) {
 
 // Decodes the file just written and compares it with the input, both read again: the check
 // before --rm removes an input.
-bool round_trip_holds(const std::string& input, const std::string& output,
-                      const tool_options& o) {
+bool round_trip_holds(const std::string& input, const std::string& output, const tool_options& o) {
     input_stream packed, orig;
     if (open_input(output, &packed) != 0) return false;
     if (open_input(input, &orig) != 0) {

@@ -24,10 +24,10 @@ using progress_report = std::function<void(uint64_t done)>;
 inline constexpr size_t member_limit = 4194280;
 
 struct stream_result {
-    int status = 0;       // a library status code (0 when the data was fine)
-    int read_error = 0;   // errno of a failed read
-    int write_error = 0;  // errno of a failed write (from the sink)
-    std::string damage;   // what is wrong with damaged data, when status says so
+    int status = 0;      // a library status code (0 when the data was fine)
+    int read_error = 0;  // errno of a failed read
+    int write_error = 0; // errno of a failed write (from the sink)
+    std::string damage;  // what is wrong with damaged data, when status says so
     uint64_t in_bytes = 0;
     uint64_t out_bytes = 0;
     uint64_t members = 0;
