@@ -2,8 +2,10 @@
 # Inputs of any size: members against the library's own output (cmp_main), large files and
 # pipes round trip in bounded memory, joined and cat-ed files, trailing garbage, and the
 # strict checks of -t (a flipped fill bit, a member cut short).
-# Usage: members.sh PATH_TO_VANDREL PATH_TO_CMP_MAIN_RUN
+# Usage: members.sh PATH_TO_VANDREL PATH_TO_CMP_MAIN_RUN [PEAK_LIMIT_KIB]
+# (the sanitized build passes a higher limit: its shadow memory counts as resident)
 CMP_MAIN=$(realpath "${2:?usage: $0 vandrel cmp_main_run}")
+peak_limit=${3:-65536}
 source "$(dirname "$0")/common.sh"
 limit=4194280
 selector() { [ "$1" = j4r9 ] && echo 1 || echo 2; }
@@ -75,11 +77,11 @@ done
 seq 1 12000000 | head -c 100000000 >big.txt
 peak_kib "$VANDREL" -T2 big.txt
 [ "$rc" -eq 0 ] || fail "100 MB compress: exit $rc"
-[ "$peak" -lt 65536 ] || fail "100 MB compress with -T2: peak $peak KiB"
+[ "$peak" -lt "$peak_limit" ] || fail "100 MB compress with -T2: peak $peak KiB"
 mv big.txt big.orig
 peak_kib "$VANDREL" -d big.txt.vdr
 [ "$rc" -eq 0 ] || fail "100 MB decompress: exit $rc"
-[ "$peak" -lt 65536 ] || fail "100 MB decompress: peak $peak KiB"
+[ "$peak" -lt "$peak_limit" ] || fail "100 MB decompress: peak $peak KiB"
 cmp -s big.orig big.txt || fail "100 MB round trip differs"
 rm -f big.orig big.txt big.txt.vdr
 head -c 20000000 /dev/urandom | od -An -tx1 | head -c 20000000 >pipe.src
@@ -87,7 +89,7 @@ peak_kib bash -c "cat pipe.src | '$VANDREL' -T2 | '$VANDREL' -d >pipe.out"
 [ "$rc" -eq 0 ] || fail "20 MB pipe: exit $rc"
 cmp -s pipe.src pipe.out || fail "20 MB pipe round trip differs"
 # (time reports the largest of the shell's children)
-[ "$peak" -lt 65536 ] || fail "20 MB pipe: peak $peak KiB"
+[ "$peak" -lt "$peak_limit" ] || fail "20 MB pipe: peak $peak KiB"
 
 # Joined files: -c over several inputs, and cat of compressed files, of either codec.
 run -m j4r9 -o a.vdr text.txt
