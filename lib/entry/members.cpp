@@ -23,10 +23,6 @@
 
 namespace vandrel {
 
-// Whether members may be compressed on several threads at once: each conversion has a
-// bit_state of its own.
-static constexpr bool conversions_may_overlap = true;
-
 bool member_scratch_get(member_scratch* s) {
     s->in = static_cast<uint8_t*>(std::malloc(buffer_size));
     s->work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
@@ -62,7 +58,6 @@ int compress_member(const uint8_t* data, size_t avail, int32_t selector, member_
 }
 
 int member_threads(int threads, size_t n) {
-    if (!conversions_may_overlap) return 1;
     if (threads <= 0) threads = processor_count() < 8 ? processor_count() : 8;
     if (threads > 256) threads = 256;
     size_t members = n / member_input_max + 1; // at least; halving makes more
@@ -186,8 +181,7 @@ static int decode_member_stream(const uint8_t* stream, int32_t avail, int32_t se
     if (status == status_too_large) return VANDREL_LENGTH_MISMATCH;
     if (status != status_ok) return VANDREL_MALFORMED;
     // What is left of the last byte read: mo7k zeros; j4r9 a 1 then zeros (left-aligned).
-    if (bs.bits_left != 8 && bs.cur != (selector == sel_j4r9 ? 0x80 : 0))
-        return VANDREL_BAD_FILL;
+    if (bs.bits_left != 8 && bs.cur != (selector == sel_j4r9 ? 0x80 : 0)) return VANDREL_BAD_FILL;
     *stream_len = avail - bs.pos;
     return VANDREL_OK;
 }

@@ -185,7 +185,7 @@ int vandrel_scan(const void* src, size_t n, vandrel_info* info) {
 
 int vandrel_decoded_size(const void* src, size_t n, uint64_t* size) {
     if (!size) return VANDREL_BAD_ARGS;
-    vandrel_info info;
+    vandrel_info info{};
     int status = vandrel_scan(src, n, &info);
     *size = info.decoded_size;
     return status;
