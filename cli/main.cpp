@@ -1,12 +1,15 @@
-// The vandrel command-line tool: compresses, decompresses, tests and lists files through the
-// library's in-memory conversion (vandrel::convert), one whole file at a time.
+// The vandrel command-line tool: compresses, decompresses, tests and lists files and streams
+// of any size (streams.cpp, over the library's incremental calls); the kept-prefix, lead-in
+// and image conversions go through the library's in-memory conversion, a whole input of at
+// most 4 MiB at a time.
 //
-// Per input: look at the path (skip what is not a regular file), choose the output (FILE.vdr,
-// FILE without .vdr, -o, or standard output), refuse an existing output without -f, read the
-// whole input into the 4 MiB input buffer, convert in place, check the result, write it
-// whole (temporary file and rename) and, with --rm, remove the input. A failure prints one
-// line naming the file and the cause and the tool goes on with the next file; the exit status
-// is 1 when any file failed, else 2 when a warning was given, else 0.
+// Per input: look at the path (a link needs -f, a directory needs -r, FIFOs are streams),
+// choose the output (FILE.vdr, FILE without .vdr, -o, or standard output), refuse an existing
+// output without -f (or ask on a terminal), stream the input through the conversion into a
+// temporary file, give it the input's metadata and rename it over the target and, with --rm,
+// remove the input once the result decodes back to it. A failure prints one line naming the
+// file and the cause and the tool goes on with the next file; the exit status is 1 when any
+// file failed, else 2 when a warning was given, else 0.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +58,7 @@ struct run_state {
 std::string describe_errno(int err) {
     switch (err) {
     case io_too_large:
-        return "too large for the 4 MiB limit";
+        return "too large: this conversion takes whole inputs of at most 4,194,304 bytes";
     case ENOENT:
         return "not found";
     case EACCES:
@@ -102,7 +105,7 @@ int32_t operation_of(tool_mode m) {
 std::string describe_status(int status, tool_mode m, const char* codec) {
     switch (status) {
     case vandrel::status_too_large:
-        return compressing(m) ? "too large for the 4 MiB limit"
+        return compressing(m) ? "too large: the result of this conversion must fit 4 MiB"
                               : "damaged data (decodes to more than 4 MiB)";
     case vandrel::status_malformed:
         if (m == tool_mode::kept_prefix)

@@ -104,6 +104,14 @@ run_in text.txt -m j4r9 -o fresh.vdr
 [ "$(stat -c %a fresh.vdr)" = "$(printf '%o' $((0666 & ~$(umask))))" ] ||
     fail "stdin to -o: mode $(stat -c %a fresh.vdr)"
 
+# A name as long as the file system allows for the output (255 bytes): the temporary file's
+# name does not grow with it.
+long=$(printf 'n%.0s' $(seq 251))
+cp text.txt "$long"
+run -m j4r9 "$long"
+expect "255-byte output name" 0
+same "255-byte output name" plain.vdr "$long.vdr"
+
 # The terminal: compressed data is not written to it; an existing output asks first, and
 # "n" keeps it (a warning), "y" replaces it. Needs a pseudo-terminal (script).
 if command -v script >/dev/null && script -qec true /dev/null >/dev/null 2>&1 </dev/null; then
