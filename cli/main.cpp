@@ -251,7 +251,7 @@ void list_one(run_state* run, const std::string& name, bool from_stdin) {
     if (!decoded_well(run, shown, r)) return;
     bool verbose = o.verbosity > 1;
     if (run->listed == 0)
-        print_output(verbose ? "codec members  mo7k parameters (first member)      compressed  "
+        print_output(verbose ? "codec members  mo7k parameters (first member)                 compressed  "
                                "uncompressed  ratio  name\n"
                              : "codec   compressed  uncompressed  ratio  name\n");
     char row[256];
@@ -261,7 +261,7 @@ void list_one(run_state* run, const std::string& name, bool from_stdin) {
             std::snprintf(params, sizeof params, "mask=%#x bias=%d variant=%d lit=%d match=%d",
                           r.dist_mask, r.len_bias, r.len_variant, r.lit_run_param,
                           r.match_run_param);
-        std::snprintf(row, sizeof row, "%-5s %7llu  %-32s %12llu  %12llu %6s  ",
+        std::snprintf(row, sizeof row, "%-5s %7llu  %-44s %12llu  %12llu %6s  ",
                       codec_of(r).c_str(), static_cast<unsigned long long>(r.members), params,
                       static_cast<unsigned long long>(r.in_bytes),
                       static_cast<unsigned long long>(r.out_bytes),
@@ -284,7 +284,7 @@ void print_list_total(const run_state& run) {
     bool verbose = run.opts->verbosity > 1;
     char row[256];
     std::snprintf(row, sizeof row, "%-5s %s%12llu  %12llu %6s  (total, %d file%s)\n", "",
-                  verbose ? "                                          " : "",
+                  verbose ? std::string(54, ' ').c_str() : "",
                   static_cast<unsigned long long>(run.total_compressed),
                   static_cast<unsigned long long>(run.total_uncompressed),
                   space_saved(run.total_compressed, run.total_uncompressed).c_str(), run.listed,

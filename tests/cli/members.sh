@@ -106,6 +106,12 @@ for joined in ab.vdr cat.vdr; do
 done
 run_in cat.vdr -d
 cat text.txt multi.txt | cmp -s - "$scratch/.out" || fail "joined through standard input"
+# -l: the decoded size of all members; -v: their number (1 + 3), and both codecs.
+run -l -v cat.vdr
+expect "-l -v joined" 0
+[ "$(sed -n 2p "$scratch/.out" | awk '{print $1, $2, $(NF - 3), $(NF - 2)}')" = \
+    "both 4 $(wc -c <cat.vdr) $(cat text.txt multi.txt | wc -c)" ] ||
+    fail "-l -v joined: $(cat "$scratch/.out")"
 
 # Trailing garbage: a warning and exit status 2, the data before it written.
 for garbage in zeros text; do
