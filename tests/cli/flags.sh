@@ -150,7 +150,7 @@ head -c 20000000 /dev/zero | timeout 60 "$VANDREL" -T1 -m j4r9 -c 2>/dev/null | 
 # Signals remove the temporary file and exit with 128 + the signal: the tool waits in the
 # middle of its output for more input when the signal comes.
 set -m # job control: background jobs receive SIGINT like foreground ones
-for sig in INT TERM HUP; do
+for sig in INT TERM HUP PIPE; do
     mkdir "sig-$sig"
     mkfifo "sig-$sig/in"
     (head -c 5000000 /dev/zero; sleep 20) >"sig-$sig/in" &
