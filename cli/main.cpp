@@ -216,7 +216,6 @@ bool decoded_well(run_state* run, const std::string& shown, const stream_result&
 decompress_settings decoding_settings(const tool_options& o) {
     decompress_settings d;
     d.bare_selector = o.selector_given ? o.selector : -1;
-    d.pass_through = o.mode == tool_mode::decompress && o.to_stdout && o.force && !o.selector_given;
     return d;
 }
 
@@ -301,7 +300,6 @@ void test_one(run_state* run, const std::string& name, bool from_stdin, uint64_t
     input_stream in;
     if (!open_for_reading(run, name, shown, &in)) return;
     decompress_settings d = decoding_settings(o);
-    d.pass_through = false;
     stream_result r;
     progress.start(progress_wanted(o), shown, size);
     decompress_stream(
@@ -343,7 +341,6 @@ bool round_trip_holds(const std::string& input, const std::string& output, const
     bool same = true;
     decompress_settings d = decoding_settings(o);
     d.bare_selector = -1;
-    d.pass_through = false;
     stream_result r;
     decompress_stream(
         source_of(&packed),
@@ -431,7 +428,10 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin, uint6
             c.threads = thread_count(o, processor_count());
             compress_stream(source_of(&in), sink, c, report, &r);
         } else {
-            decompress_stream(source_of(&in), sink, decoding_settings(o), report, &r);
+            decompress_settings d = decoding_settings(o);
+            // -df on standard output (-c, or standard input) copies plain data (zcat -f).
+            d.pass_through = o.force && to_stdout && !o.selector_given;
+            decompress_stream(source_of(&in), sink, d, report, &r);
         }
         progress.finish();
         close_input(&in);

@@ -71,6 +71,9 @@ expect "-r with -o" 1 "-o cannot be used with -r"
 run -dcf text.txt plain.vdr noise.bin
 expect "-dcf" 0
 cat text.txt text.txt noise.bin | cmp -s - "$scratch/.out" || fail "-dcf: wrong output"
+run_in text.txt -df
+expect "-df from standard input" 0
+cmp -s "$scratch/.out" text.txt || fail "-df from standard input: not passed through"
 run -dc text.txt
 expect "-dc of plain data" 1 "not a compressed file"
 
