@@ -242,7 +242,6 @@ void list_one(run_state* run, const std::string& name, bool from_stdin) {
     if (!open_for_reading(run, name, shown, &in)) return;
     decompress_settings d = decoding_settings(o);
     d.bare_selector = -1;
-    d.pass_through = false;
     stream_result r;
     decompress_stream(
         source_of(&in), [](const uint8_t*, size_t) { return 0; }, d, nullptr, &r);
@@ -250,9 +249,10 @@ void list_one(run_state* run, const std::string& name, bool from_stdin) {
     if (!decoded_well(run, shown, r)) return;
     bool verbose = o.verbosity > 1;
     if (run->listed == 0)
-        print_output(verbose ? "codec members  mo7k parameters (first member)                 compressed  "
-                               "uncompressed  ratio  name\n"
-                             : "codec   compressed  uncompressed  ratio  name\n");
+        print_output(
+            verbose ? "codec members  mo7k parameters (first member)                 compressed  "
+                      "uncompressed  ratio  name\n"
+                    : "codec   compressed  uncompressed  ratio  name\n");
     char row[256];
     if (verbose) {
         char params[96] = "-";
