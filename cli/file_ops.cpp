@@ -409,25 +409,6 @@ int write_output(output_stream* out, const uint8_t* data, size_t len) {
     return write_all(out->fd, data, len) ? 0 : errno_or(io_write_failed);
 }
 
-int apply_meta(const std::string& path, const file_meta& meta) {
-    errno = 0;
-#if defined(_WIN32)
-    struct __utimbuf64 times;
-    times.actime = meta.atime_sec;
-    times.modtime = meta.mtime_sec;
-    if (_wutime64(widen(path).c_str(), &times) != 0) return errno_or(EIO);
-    return 0;
-#else
-    if (chown(path.c_str(), meta.uid, meta.gid) != 0 && chown(path.c_str(), -1, meta.gid) != 0)
-        errno = 0; // another's owner is not ours to give
-    if (chmod(path.c_str(), meta.mode) != 0) return errno_or(EIO);
-    timespec times[2] = {{static_cast<time_t>(meta.atime_sec), static_cast<long>(meta.atime_nsec)},
-                         {static_cast<time_t>(meta.mtime_sec), static_cast<long>(meta.mtime_nsec)}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return errno_or(EIO);
-    return 0;
-#endif
-}
-
 int finish_output(output_stream* out, const file_meta* meta) {
     errno = 0;
     if (out->kind == output_kind::standard_output) return 0;

@@ -89,10 +89,6 @@ int finish_output(output_stream* out, const file_meta* meta);
 // Drops an unfinished output: its temporary file is removed, the target stays as it was.
 void abandon_output(output_stream* out);
 
-// Sets the times (and where the platform has them, mode and owner) of an existing file, as
-// finish_output gives them: 0 or errno.
-int apply_meta(const std::string& path, const file_meta& meta);
-
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file of the output being written
 // and end the process with 128 + the signal's number.
 void install_signal_cleanup();
