@@ -461,13 +461,16 @@ int finish_output(output_stream* out, const file_meta* meta) {
     // Some write errors surface only at the flush to the disk or the close.
     if (err == 0 && fsync(out->fd) != 0) err = errno_or(io_write_failed);
     if (err == 0 && out->temp.empty()) {
-        // The unnamed file gets a name beside the target, then replaces it.
+        // The unnamed file gets a name beside the target, then replaces it: through /proc,
+        // or without it by the descriptor itself (which needs privilege).
         std::string fdpath = "/proc/self/fd/" + std::to_string(out->fd);
         std::string dir = directory_of(out->target);
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string tmp = temp_name_in(dir);
             arm_cleanup(tmp);
-            if (linkat(AT_FDCWD, fdpath.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (linkat(AT_FDCWD, fdpath.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                (errno == ENOENT &&
+                 linkat(out->fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0)) {
                 out->temp = tmp;
                 break;
             }
