@@ -117,7 +117,7 @@ VANDREL_API int vandrel_decoded_size(const void* src, size_t n, uint64_t* size);
  * VANDREL_NOT_COMPRESSED when they are no header. */
 VANDREL_API int vandrel_read_header(const void* src, size_t n, int* codec, uint32_t* size);
 
-/* Incremental compression of a stream of unknown length, in bounded memory (about 24 MiB a
+/* Incremental compression of a stream of unknown length, in bounded memory (about 28 MiB a
  * thread). Feed input, take output, finish, take until nothing comes:
  *
  *   vandrel_encoder_new(&e, VANDREL_MO7K, 0, 0);
@@ -128,9 +128,9 @@ VANDREL_API int vandrel_read_header(const void* src, size_t n, int* codec, uint3
  *   do { vandrel_encoder_take(e, out, cap, &got); write(got); } while (got > 0);
  *   vandrel_encoder_free(e);
  *
- * feed takes what fits (*used may be below n, even 0: take output first). take compresses
- * when the input held is enough for the next members; *got 0 before finish means "feed more",
- * after finish "all written". The output equals vandrel_compress's for the whole input.
+ * feed takes what fits (*used may be below n, even 0: take output first). take (cap at
+ * least 1) compresses when the input held is enough for the next members; *got 0 before
+ * finish means "feed more", after finish "all written". The output equals vandrel_compress's for the whole input.
  * Failures are kept: every later call returns the same status. */
 typedef struct vandrel_encoder vandrel_encoder;
 VANDREL_API int vandrel_encoder_new(vandrel_encoder** encoder, int codec, int level, int threads);

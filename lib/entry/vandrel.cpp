@@ -292,7 +292,7 @@ int vandrel_encoder_finish(vandrel_encoder* e) {
 
 int vandrel_encoder_take(vandrel_encoder* e, void* dst, size_t cap, size_t* written) {
     if (written) *written = 0;
-    if (!e || !written || (!dst && cap > 0)) return VANDREL_BAD_ARGS;
+    if (!e || !written || !dst || cap == 0) return VANDREL_BAD_ARGS; // 0 taken means "done"
     if (e->failed) return e->failed;
     uint8_t* out = static_cast<uint8_t*>(dst);
     size_t w = 0;
@@ -454,7 +454,7 @@ static int decode_next(vandrel_decoder* d) {
 
 int vandrel_decoder_take(vandrel_decoder* d, void* dst, size_t cap, size_t* written) {
     if (written) *written = 0;
-    if (!d || !written || (!dst && cap > 0)) return VANDREL_BAD_ARGS;
+    if (!d || !written || !dst || cap == 0) return VANDREL_BAD_ARGS; // 0 taken means "done"
     if (d->failed) return d->failed;
     uint8_t* out = static_cast<uint8_t*>(dst);
     size_t w = 0;

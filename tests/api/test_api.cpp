@@ -390,6 +390,7 @@ TEST(ApiStatus, EachFailureHasItsOwn) {
     size_t used;
     EXPECT_EQ(vandrel_encoder_finish(e), VANDREL_OK);
     EXPECT_EQ(vandrel_encoder_feed(e, abc.data(), 3, &used), VANDREL_SEQUENCE);
+    EXPECT_EQ(vandrel_encoder_take(e, out.data(), 0, &w), VANDREL_BAD_ARGS); // 0 would say "done"
     vandrel_encoder_free(e);
 
     // Every status its own text.
