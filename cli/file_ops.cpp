@@ -49,6 +49,7 @@ wchar_t cleanup_name[32768];
 char cleanup_name[4096 + 64];
 #endif
 volatile std::sig_atomic_t cleanup_armed = 0;
+volatile std::sig_atomic_t progress_on_screen = 0; // a signal erases the progress line
 
 std::string directory_of(const std::string& path) {
     size_t slash = path.find_last_of(
@@ -128,6 +129,7 @@ void arm_cleanup(const std::string& path) {
 
 void on_signal(int sig) {
     if (cleanup_armed) _wunlink(cleanup_name);
+    if (progress_on_screen) _write(2, "\r\033[K", 4);
     _exit(128 + sig);
 }
 
@@ -154,6 +156,7 @@ void arm_cleanup(const std::string& path) {
 
 void on_signal(int sig) {
     if (cleanup_armed) unlink(cleanup_name);
+    if (progress_on_screen && write(2, "\r\033[K", 4) < 0) _exit(128 + sig);
     _exit(128 + sig);
 }
 
@@ -527,6 +530,8 @@ void install_signal_cleanup() {
     }
 #endif
 }
+
+void note_progress_line(bool shown) { progress_on_screen = shown ? 1 : 0; }
 
 int remove_path(const std::string& path) {
     errno = 0;

@@ -93,6 +93,9 @@ void abandon_output(output_stream* out);
 // and end the process with 128 + the signal's number.
 void install_signal_cleanup();
 
+// Tells the signal handlers whether a progress line stands on standard error (they erase it).
+void note_progress_line(bool shown);
+
 // Removes the file: 0 or the errno value.
 int remove_path(const std::string& path);
 

@@ -173,9 +173,11 @@ struct progress_line {
                           mib / secs);
         print_error_text(text);
         shown = true;
+        note_progress_line(true);
     }
     void finish() {
         if (shown) print_error_text("\r\033[K");
+        note_progress_line(false);
         shown = false;
         enabled = false;
     }
