@@ -156,7 +156,10 @@ void arm_cleanup(const std::string& path) {
 
 void on_signal(int sig) {
     if (cleanup_armed) unlink(cleanup_name);
-    if (progress_on_screen && write(2, "\r\033[K", 4) < 0) _exit(128 + sig);
+    if (progress_on_screen) {
+        ssize_t ignored = write(2, "\r\033[K", 4);
+        (void)ignored;
+    }
     _exit(128 + sig);
 }
 
