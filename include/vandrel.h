@@ -130,8 +130,9 @@ VANDREL_API int vandrel_read_header(const void* src, size_t n, int* codec, uint3
  *
  * feed takes what fits (*used may be below n, even 0: take output first). take (cap at
  * least 1) compresses when the input held is enough for the next members; *got 0 before
- * finish means "feed more", after finish "all written". The output equals vandrel_compress's for the whole input.
- * Failures are kept: every later call returns the same status. */
+ * finish means "feed more", after finish "all written". The output equals
+ * vandrel_compress's for the whole input. Failures are kept: every later call returns the
+ * same status. */
 typedef struct vandrel_encoder vandrel_encoder;
 VANDREL_API int vandrel_encoder_new(vandrel_encoder** encoder, int codec, int level, int threads);
 VANDREL_API int vandrel_encoder_feed(vandrel_encoder* encoder, const void* src, size_t n,
