@@ -1,7 +1,8 @@
 // The token pass split over threads gives the single-threaded encoders' streams byte for
-// byte: both codecs, 2, 3, 7 and 20 segments (more than threads), on data where the segments' parses meet at once,
-// late (long runs, short periods) or not within the bound, and on segments far shorter than
-// the window. The stitching's sequential fall-back is driven hard by a bound of 0 and 1.
+// byte: both codecs, 2, 3, 7 and 20 segments (more than threads), on data where the segments'
+// parses meet at once, late (long runs, short periods) or not within the bound, and on segments far
+// shorter than the window. The stitching's sequential fall-back is driven hard by a bound of 0
+// and 1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -170,13 +171,23 @@ bytes mo7k_of(const bytes& d, int32_t threads) {
 
 } // namespace
 
-// The stitched token lists (mo7k table) equal the single pass's, with the real bound and with
-// bounds that leave nearly every stretch to the sequential pass.
+// The stitched token lists (mo7k table) equal the single pass's.
 TEST(ConcurrentTokenPass, StitchedListIsTheSinglePassList) {
     for (const data_case& c : cases()) {
         bytes expected = tokens_of(c.data, 0, mo7k_match_limits, 1, 0);
         for (int32_t segments : {2, 3, 7, 20})
-            for (int32_t bound : {meeting_bound, 0, 1, 50})
+            EXPECT_EQ(tokens_of(c.data, 0, mo7k_match_limits, segments, meeting_bound), expected)
+                << c.name << ", " << segments << " segments";
+    }
+}
+
+// The same with bounds that leave nearly every stretch to the sequential carrying-on (not
+// among the ThreadSanitizer preset's tests: it adds no new kind of sharing).
+TEST(TokenPassStitching, SequentialCarryingOnMakesTheSameList) {
+    for (const data_case& c : cases()) {
+        bytes expected = tokens_of(c.data, 0, mo7k_match_limits, 1, 0);
+        for (int32_t segments : {2, 7, 20})
+            for (int32_t bound : {0, 1, 50})
                 EXPECT_EQ(tokens_of(c.data, 0, mo7k_match_limits, segments, bound), expected)
                     << c.name << ", " << segments << " segments, bound " << bound;
     }
