@@ -79,11 +79,11 @@ void write_match(bit_accumulator* bits, int32_t m, int32_t d) {
 
 } // namespace
 
-int32_t j4r9_encode_optimal(const uint8_t* data, int32_t end, int32_t output_limit, int32_t level,
+int32_t j4r9_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t output_limit, int32_t level,
                             int* status) {
     *status = 0;
     if (end <= 0) {
-        flush_bits_one();
+        flush_bits_one(bs);
         return end;
     }
     long_match_table table;
@@ -148,7 +148,7 @@ int32_t j4r9_encode_optimal(const uint8_t* data, int32_t end, int32_t output_lim
     int32_t* step = reinterpret_cast<int32_t*>(cost);
     for (int32_t j = end; j > 0; j -= arrival_len[j]) step[j - arrival_len[j]] = arrival_len[j];
 
-    bit_accumulator bits = bits_take();
+    bit_accumulator bits = bits_take(bs);
     int32_t result = end;
     bool stopped = false;
     int32_t last_start = 0;
@@ -166,8 +166,8 @@ int32_t j4r9_encode_optimal(const uint8_t* data, int32_t end, int32_t output_lim
             write_match(&bits, len, arrival_dist[i + len]);
         i += len;
     }
-    bits_give_back(&bits);
-    if (!stopped) flush_bits_one();
+    bits_give_back(bs, &bits);
+    if (!stopped) flush_bits_one(bs);
     std::free(cost);
     std::free(arrival_len);
     std::free(arrival_dist);

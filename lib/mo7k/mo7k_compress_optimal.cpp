@@ -266,7 +266,7 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
 
 } // namespace
 
-int32_t mo7k_encode_optimal(const uint8_t* data, int32_t end, int32_t level, int32_t capacity,
+int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t level, int32_t capacity,
                             int* status) {
     *status = 0;
     if (end > token_list_max_input) {
@@ -317,11 +317,11 @@ int32_t mo7k_encode_optimal(const uint8_t* data, int32_t end, int32_t level, int
         }
         release_long_matches(&table);
         int64_t stream_bytes = (best_bits + 7) / 8;
-        if (stream_bytes > capacity - int64_t{bit_state.pos}) {
+        if (stream_bytes > capacity - int64_t{bs->pos}) {
             *status = 3;
         } else {
-            mo7k_emit(data, 0, best_tokens, best_params, best_mask);
-            flush_bits_zero();
+            mo7k_emit(bs, data, 0, best_tokens, best_params, best_mask);
+            flush_bits_zero(bs);
         }
     }
     release_long_matches(&table);
