@@ -2,7 +2,8 @@
 //   vandrel_bench compress|decompress j4r9|mo7k <input> <output> [level]
 // It runs the library's in-memory conversion (compressed-file form, operation 5, or
 // decompression, operation 3) between a plain read and a plain write, so the figures are the
-// codec's and not the disk's. A level (1 to 9, default 6) goes to convert_level. Exit status: the conversion's status (0 on success).
+// codec's and not the disk's. A level (1 to 9, default 6) goes to convert_level. Exit status: the
+// conversion's status (0 on success).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
                                level, &out_len);
     if (status != status_ok) return status;
     std::FILE* o = std::fopen(argv[4], "wb");
-    if (o == nullptr || std::fwrite(in, 1, static_cast<size_t>(out_len), o) !=
-                            static_cast<size_t>(out_len))
+    if (o == nullptr ||
+        std::fwrite(in, 1, static_cast<size_t>(out_len), o) != static_cast<size_t>(out_len))
         return status_output_failed;
     if (std::fclose(o) != 0) return status_output_failed;
     std::free(in);

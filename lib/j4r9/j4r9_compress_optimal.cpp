@@ -79,8 +79,8 @@ void write_match(bit_accumulator* bits, int32_t m, int32_t d) {
 
 } // namespace
 
-int32_t j4r9_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t output_limit, int32_t level,
-                            int* status) {
+int32_t j4r9_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t output_limit,
+                            int32_t level, int* status) {
     *status = 0;
     if (end <= 0) {
         flush_bits_one(bs);

@@ -74,7 +74,7 @@ inline int32_t class_of(int32_t d) {
 }
 
 struct tree {
-    int32_t* heads; // per hash: the newest position, -1 for none
+    int32_t* heads;    // per hash: the newest position, -1 for none
     int32_t* children; // per position, side by side (one cache line): the child with smaller
                        // suffixes, then the one with larger
 };
@@ -218,8 +218,7 @@ bool find_long_matches(const uint8_t* data, int32_t end, long_match_effort effor
             if (prev2 >= 0) candidates[c++] = {2, prev2 - i};
             if (prev3 >= 0 && std::memcmp(data + prev3, data + i, 3) == 0)
                 candidates[c++] = {extend(data + prev3, data + i, 3, nice), prev3 - i};
-            if (max_len >= 4)
-                c += tree_insert(&t, data, i, max_len, nice, depth, candidates + c);
+            if (max_len >= 4) c += tree_insert(&t, data, i, max_len, nice, depth, candidates + c);
             if (c == 0) continue;
             long_match kept[long_match_max_per_position];
             int32_t k = keep_worth_pricing(candidates, c, kept);

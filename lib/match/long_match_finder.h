@@ -22,10 +22,10 @@ struct long_match {
 inline constexpr int32_t long_match_max_per_position = 5;
 
 struct long_match_table {
-    int32_t end;          // positions 0 .. end - 1
-    uint8_t* counts;      // matches listed at each position
-    long_match* matches;  // all lists one after another, in position order
-    int64_t match_count;  // total listed
+    int32_t end;         // positions 0 .. end - 1
+    uint8_t* counts;     // matches listed at each position
+    long_match* matches; // all lists one after another, in position order
+    int64_t match_count; // total listed
 };
 
 struct long_match_effort {

@@ -34,11 +34,11 @@
 #include <utility>
 
 #include "bits/bit_stream.h"
+#include "match/long_match_finder.h"
 #include "mo7k/mo7k_compress.h"
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
 #include "mo7k/mo7k_tokens.h"
-#include "match/long_match_finder.h"
 
 namespace vandrel {
 
@@ -115,10 +115,10 @@ struct parse_node {
     uint32_t cost_match; // ... with the last token a long match
     int32_t match_len;   // the match that reached the match state
     int32_t match_dist;
-    uint16_t run_lit;    // length of the literal run on that path (saturating)
-    uint16_t run_match;  // length of the match run
-    uint8_t from_lit;    // state before the literal that reached the literal state: 0 lit, 1 match
-    uint8_t from_match;  // state before the match that reached the match state
+    uint16_t run_lit;   // length of the literal run on that path (saturating)
+    uint16_t run_match; // length of the match run
+    uint8_t from_lit;   // state before the literal that reached the literal state: 0 lit, 1 match
+    uint8_t from_match; // state before the match that reached the match state
 };
 
 constexpr uint32_t unreached = 0xFFFFFFFFu;
@@ -266,8 +266,8 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
 
 } // namespace
 
-int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t level, int32_t capacity,
-                            int* status) {
+int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t level,
+                            int32_t capacity, int* status) {
     *status = 0;
     if (end > token_list_max_input) {
         *status = 3;
@@ -280,9 +280,11 @@ int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int
     uint8_t* growth = static_cast<uint8_t*>(std::malloc(2 * 65536));
     long_match_table table{};
     parse_node* s = nullptr;
-    bool ok = best_tokens && tokens && growth && find_long_matches(data, end, effort.finder, &table);
+    bool ok =
+        best_tokens && tokens && growth && find_long_matches(data, end, effort.finder, &table);
     if (ok && end > 0) {
-        s = static_cast<parse_node*>(std::malloc(sizeof(parse_node) * (static_cast<size_t>(end) + 1)));
+        s = static_cast<parse_node*>(
+            std::malloc(sizeof(parse_node) * (static_cast<size_t>(end) + 1)));
         ok = s != nullptr;
     }
     if (!ok) {
@@ -298,8 +300,8 @@ int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int
         for (int32_t round = 0; round < effort.parses && end > 0; ++round) {
             run_growth_table(params.run_param & 3, growth);
             run_growth_table(params.run_param >> 2, growth + 65536);
-            parse(data, table, effort.finder.nice_length, params, mask, s, growth,
-                  growth + 65536, tokens);
+            parse(data, table, effort.finder.nice_length, params, mask, s, growth, growth + 65536,
+                  tokens);
             mo7k_params next = search_parameters(tokens, &body, &mask);
             int64_t bits = stream_bits(body, mask);
             bool settled = next.run_param == params.run_param &&

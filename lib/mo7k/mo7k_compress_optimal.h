@@ -13,7 +13,7 @@ namespace vandrel {
 // or 9 (more effort each). Returns end. *status: 0; 3 when the stream would be longer than
 // capacity bytes or the input too long for a token list (nothing is written); 5 when working
 // memory cannot be obtained (nothing is written).
-int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t level, int32_t capacity,
-                            int* status);
+int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t level,
+                            int32_t capacity, int* status);
 
 } // namespace vandrel
