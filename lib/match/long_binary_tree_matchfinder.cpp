@@ -127,7 +127,7 @@ int32_t tree_insert(tree* t, const uint8_t* data, int32_t cur, int32_t max_len, 
 }
 
 // Keeps the matches worth pricing (see the account above); returns how many remain in out.
-int32_t keep_worth_pricing(long_match* c, int32_t n, long_match* out) {
+int32_t keep_worth_pricing(long_match* c, int32_t n, int32_t limit, long_match* out) {
     // Order by length (a handful of entries).
     for (int32_t i = 1; i < n; ++i) {
         long_match x = c[i];
@@ -150,13 +150,12 @@ int32_t keep_worth_pricing(long_match* c, int32_t n, long_match* out) {
         nearest = c[i].distance;
     }
     // kept runs from longest to shortest; out from shortest, the nearest one and the longest.
-    int32_t limit = long_match_max_per_position;
     int32_t m = 0;
     if (k <= limit) {
         for (int32_t i = k - 1; i >= 0; --i) out[m++] = kept[i];
     } else {
-        out[m++] = kept[k - 1];
-        for (int32_t i = limit - 2; i >= 0; --i) out[m++] = kept[i];
+        if (limit > 1) out[m++] = kept[k - 1];
+        for (int32_t i = limit - (limit > 1 ? 2 : 1); i >= 0; --i) out[m++] = kept[i];
     }
     return m;
 }
@@ -175,8 +174,9 @@ bool find_long_matches(const uint8_t* data, int32_t end, long_match_effort effor
     t.children = static_cast<int32_t*>(std::malloc(2 * sizeof(int32_t) * n));
     int32_t* heads2 = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << 16));
     table->counts = static_cast<uint8_t*>(std::calloc(n, 1));
-    // Room grows as needed; start from one match per four positions.
-    int64_t capacity = end / 4 + 64;
+    // Room for long_match_budget matches per position on average, taken whole: pages not
+    // written to stay unused.
+    int64_t capacity = int64_t{end} * long_match_budget + long_match_max_per_position;
     table->matches = static_cast<long_match*>(std::malloc(sizeof(long_match) * capacity));
     bool ok = t.heads && t.children && heads2 && heads3 && table->counts && table->matches;
     if (ok) {
@@ -221,17 +221,12 @@ bool find_long_matches(const uint8_t* data, int32_t end, long_match_effort effor
             if (max_len >= 4) c += tree_insert(&t, data, i, max_len, nice, depth, candidates + c);
             if (c == 0) continue;
             long_match kept[long_match_max_per_position];
-            int32_t k = keep_worth_pricing(candidates, c, kept);
-            if (table->match_count + k > capacity) {
-                capacity = capacity * 2 + k;
-                auto* grown = static_cast<long_match*>(
-                    std::realloc(table->matches, sizeof(long_match) * capacity));
-                if (grown == nullptr) {
-                    ok = false;
-                    break;
-                }
-                table->matches = grown;
-            }
+            // A position may take more than the average while earlier ones left room.
+            int64_t room = int64_t{i + 1} * long_match_budget + long_match_max_per_position -
+                           table->match_count;
+            int32_t limit = room < long_match_max_per_position ? static_cast<int32_t>(room)
+                                                               : long_match_max_per_position;
+            int32_t k = keep_worth_pricing(candidates, c, limit, kept);
             std::memcpy(table->matches + table->match_count, kept, sizeof(long_match) * k);
             table->match_count += k;
             table->counts[i] = static_cast<uint8_t>(k);

@@ -18,8 +18,11 @@ struct long_match {
     int32_t distance; // negative, never before the buffer's first byte
 };
 
-// At most this many matches are kept per position.
+// At most this many matches are kept per position, and no more than long_match_budget per
+// position on average over the positions so far (which bounds the table's memory: 24 bytes
+// per input byte at most). A position over its share keeps its nearest and longest ones.
 inline constexpr int32_t long_match_max_per_position = 5;
+inline constexpr int32_t long_match_budget = 3;
 
 struct long_match_table {
     int32_t end;         // positions 0 .. end - 1

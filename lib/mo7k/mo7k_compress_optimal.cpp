@@ -115,17 +115,20 @@ struct parse_node {
     uint32_t cost_match; // ... with the last token a long match
     int32_t match_len;   // the match that reached the match state
     int32_t match_dist;
-    uint16_t run_lit;   // length of the literal run on that path (saturating)
-    uint16_t run_match; // length of the match run
-    uint8_t from_lit;   // state before the literal that reached the literal state: 0 lit, 1 match
-    uint8_t from_match; // state before the match that reached the match state
+    uint16_t run_lit : 15;   // length of the literal run on that path (saturating)
+    uint16_t from_lit : 1;   // state before the literal that reached the literal state: 0 lit,
+                             // 1 match
+    uint16_t run_match : 15; // length of the match run
+    uint16_t from_match : 1; // state before the match that reached the match state
 };
 
 constexpr uint32_t unreached = 0xFFFFFFFFu;
+constexpr uint16_t run_saturated = 0x7FFF;
+static_assert(sizeof(parse_node) == 20);
 
-// Growth of a run count code from n to n + 1 items, for n up to 65535 (and beyond, as at 65535).
+// Growth of a run count code from n to n + 1 items, for n up to 32767 (and beyond, as at 32767).
 void run_growth_table(int32_t p, uint8_t* growth) {
-    for (int32_t n = 1; n <= 65535; ++n)
+    for (int32_t n = 1; n <= run_saturated; ++n)
         growth[n] = static_cast<uint8_t>(run_count_bits(n + 1, p) - run_count_bits(n, p));
     growth[0] = 1; // opening a run
 }
@@ -174,7 +177,7 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
                 s[i + 1].cost_lit = via_lit;
                 s[i + 1].from_lit = 0;
                 uint16_t r = s[i].run_lit;
-                s[i + 1].run_lit = r == 0xFFFF ? r : static_cast<uint16_t>(r + 1);
+                s[i + 1].run_lit = r == run_saturated ? r : static_cast<uint16_t>(r + 1);
             } else {
                 s[i + 1].cost_lit = via_match;
                 s[i + 1].from_lit = 1;
@@ -190,7 +193,7 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
         uint32_t via_lit = cl == unreached ? unreached : cl + 1;
         uint32_t via_match = cm == unreached ? unreached : cm + match_growth[s[i].run_match];
         uint32_t base;
-        uint8_t from;
+        uint16_t from;
         uint16_t run;
         if (via_lit <= via_match) {
             base = via_lit;
@@ -200,7 +203,7 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
             base = via_match;
             from = 1;
             uint16_t r = s[i].run_match;
-            run = r == 0xFFFF ? r : static_cast<uint16_t>(r + 1);
+            run = r == run_saturated ? r : static_cast<uint16_t>(r + 1);
         }
         int32_t from_len = b + 1;
         for (int32_t k = 0; k < count; ++k) {
@@ -277,7 +280,7 @@ int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int
     size_t token_room = 3 * static_cast<size_t>(end) + 16;
     uint8_t* best_tokens = static_cast<uint8_t*>(std::malloc(token_room));
     uint8_t* tokens = static_cast<uint8_t*>(std::malloc(token_room));
-    uint8_t* growth = static_cast<uint8_t*>(std::malloc(2 * 65536));
+    uint8_t* growth = static_cast<uint8_t*>(std::malloc(2 * (run_saturated + 1)));
     long_match_table table{};
     parse_node* s = nullptr;
     bool ok =
@@ -299,9 +302,9 @@ int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int
         uint32_t best_mask = mask;
         for (int32_t round = 0; round < effort.parses && end > 0; ++round) {
             run_growth_table(params.run_param & 3, growth);
-            run_growth_table(params.run_param >> 2, growth + 65536);
-            parse(data, table, effort.finder.nice_length, params, mask, s, growth, growth + 65536,
-                  tokens);
+            run_growth_table(params.run_param >> 2, growth + run_saturated + 1);
+            parse(data, table, effort.finder.nice_length, params, mask, s, growth,
+                  growth + run_saturated + 1, tokens);
             mo7k_params next = search_parameters(tokens, &body, &mask);
             int64_t bits = stream_bits(body, mask);
             bool settled = next.run_param == params.run_param &&
