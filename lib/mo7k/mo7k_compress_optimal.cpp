@@ -115,15 +115,15 @@ struct parse_node {
     uint32_t cost_match; // ... with the last token a long match
     int32_t match_len;   // the match that reached the match state
     int32_t match_dist;
-    uint16_t run_lit : 15;   // length of the literal run on that path (saturating)
-    uint16_t from_lit : 1;   // state before the literal that reached the literal state: 0 lit,
-                             // 1 match
-    uint16_t run_match : 15; // length of the match run
-    uint16_t from_match : 1; // state before the match that reached the match state
+    // Low 15 bits: the length of the run the state is in, on its path (saturating); bit 15:
+    // the state before the token that reached it (0 literal, 1 match).
+    uint16_t lit_info;
+    uint16_t match_info;
 };
 
 constexpr uint32_t unreached = 0xFFFFFFFFu;
 constexpr uint16_t run_saturated = 0x7FFF;
+constexpr uint16_t from_match_state = 0x8000;
 static_assert(sizeof(parse_node) == 20);
 
 // Growth of a run count code from n to n + 1 items, for n up to 32767 (and beyond, as at 32767).
@@ -164,24 +164,23 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
         s[i].cost_match = unreached;
     }
     s[0].cost_match = 0; // the start: the first literal opens a run
-    s[0].run_match = 0;
+    s[0].match_info = 0;
     const long_match* lists = table.matches;
     for (int32_t i = 0; i < end; ++i) {
         uint32_t cl = s[i].cost_lit;
         uint32_t cm = s[i].cost_match;
         // A literal.
         {
-            uint32_t via_lit = cl == unreached ? unreached : cl + 8 + lit_growth[s[i].run_lit];
+            uint32_t via_lit =
+                cl == unreached ? unreached : cl + 8 + lit_growth[s[i].lit_info & run_saturated];
             uint32_t via_match = cm == unreached ? unreached : cm + 8 + 1;
             if (via_lit <= via_match) {
                 s[i + 1].cost_lit = via_lit;
-                s[i + 1].from_lit = 0;
-                uint16_t r = s[i].run_lit;
-                s[i + 1].run_lit = r == run_saturated ? r : static_cast<uint16_t>(r + 1);
+                uint16_t r = s[i].lit_info & run_saturated;
+                s[i + 1].lit_info = r == run_saturated ? r : static_cast<uint16_t>(r + 1);
             } else {
                 s[i + 1].cost_lit = via_match;
-                s[i + 1].from_lit = 1;
-                s[i + 1].run_lit = 1;
+                s[i + 1].lit_info = from_match_state | 1;
             }
         }
         int32_t count = table.counts[i];
@@ -191,19 +190,17 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
         }
         // The matches: whichever state is cheaper to go on from.
         uint32_t via_lit = cl == unreached ? unreached : cl + 1;
-        uint32_t via_match = cm == unreached ? unreached : cm + match_growth[s[i].run_match];
+        uint32_t via_match =
+            cm == unreached ? unreached : cm + match_growth[s[i].match_info & run_saturated];
         uint32_t base;
-        uint16_t from;
-        uint16_t run;
+        uint16_t info; // of the match state reached
         if (via_lit <= via_match) {
             base = via_lit;
-            from = 0;
-            run = 1;
+            info = 1;
         } else {
             base = via_match;
-            from = 1;
-            uint16_t r = s[i].run_match;
-            run = r == run_saturated ? r : static_cast<uint16_t>(r + 1);
+            uint16_t r = s[i].match_info & run_saturated;
+            info = from_match_state | (r == run_saturated ? r : static_cast<uint16_t>(r + 1));
         }
         int32_t from_len = b + 1;
         for (int32_t k = 0; k < count; ++k) {
@@ -216,8 +213,7 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
                 uint32_t c = c0 + length_code_bits(len - b, v);
                 if (c < s[i + len].cost_match) {
                     s[i + len].cost_match = c;
-                    s[i + len].from_match = from;
-                    s[i + len].run_match = run;
+                    s[i + len].match_info = info;
                     s[i + len].match_len = len;
                     s[i + len].match_dist = m.distance;
                 }
@@ -227,8 +223,7 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
                 uint32_t c = c0 + length_code_bits(len - b, v);
                 if (c < s[i + len].cost_match) {
                     s[i + len].cost_match = c;
-                    s[i + len].from_match = from;
-                    s[i + len].run_match = run;
+                    s[i + len].match_info = info;
                     s[i + len].match_len = len;
                     s[i + len].match_dist = m.distance;
                 }
@@ -243,12 +238,12 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
     int32_t state = s[end].cost_lit <= s[end].cost_match ? 0 : 1;
     for (int32_t j = end; j > 0;) {
         if (state == 0) {
-            state = s[j].from_lit;
+            state = s[j].lit_info >> 15;
             s[j - 1].cost_lit = unreached; // a literal
             j -= 1;
         } else {
             int32_t len = s[j].match_len;
-            state = s[j].from_match;
+            state = s[j].match_info >> 15;
             s[j - len].cost_lit = static_cast<uint32_t>(len);
             j -= len;
         }
