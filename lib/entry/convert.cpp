@@ -47,7 +47,8 @@ static int encode_optimal(const uint8_t* data, int32_t n, uint8_t* out, int32_t 
 // Runs the selected encoder over data[0, n) into the work buffer; *stream_len is the stream's
 // length in bytes. Selectors other than 1 and 2 run no encoder and give an empty stream.
 // Levels 1 to 6 run the codec's own encoder. Levels 7 to 9 run it and the shortest-path encoder
-// and keep the smaller stream (the codec's own on a tie): never larger than level 6's.
+// and keep the smaller stream (the codec's own on a tie): never larger than level 6's. Without
+// the memory either needs the result is status 5, never a stream of another level.
 static int encode_into_work(const uint8_t* data, int32_t n, uint8_t* work, int32_t selector,
                             int32_t level, int32_t* stream_len) {
     if (level >= 7 && (selector == sel_j4r9 || selector == sel_mo7k)) {
@@ -58,6 +59,10 @@ static int encode_into_work(const uint8_t* data, int32_t n, uint8_t* work, int32
         if (other == nullptr) return status_no_memory;
         int32_t optimal_len = 0;
         int optimal = encode_optimal(data, n, other, selector, level, &optimal_len);
+        if (optimal == status_no_memory) { // the level's result needs that memory
+            std::free(other);
+            return optimal;
+        }
         if (optimal == status_ok && (plain != status_ok || optimal_len < plain_len)) {
             std::memcpy(work, other, static_cast<size_t>(optimal_len));
             plain = status_ok;

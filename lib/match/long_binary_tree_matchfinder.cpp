@@ -173,7 +173,7 @@ bool find_long_matches(const uint8_t* data, int32_t end, long_match_effort effor
     int32_t* heads3 = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << hash3_bits));
     t.children = static_cast<int32_t*>(std::malloc(2 * sizeof(int32_t) * n));
     int32_t* heads2 = static_cast<int32_t*>(std::malloc(sizeof(int32_t) << 16));
-    table->counts = static_cast<uint8_t*>(std::calloc(n, 1));
+    table->counts = static_cast<uint8_t*>(std::malloc(n));
     // Room for long_match_budget matches per position on average, taken whole: pages not
     // written to stay unused.
     int64_t capacity = int64_t{end} * long_match_budget + long_match_max_per_position;
@@ -187,6 +187,7 @@ bool find_long_matches(const uint8_t* data, int32_t end, long_match_effort effor
         int32_t depth = effort.depth < 1 ? 1 : effort.depth > max_depth ? max_depth : effort.depth;
         int32_t skip_to = 0; // positions below it are covered by a long match: insert only
         for (int32_t i = 0; i < end && ok; ++i) {
+            table->counts[i] = 0; // until matches are listed here
             int32_t max_len = end - i;
             int32_t nice = effort.nice_length < max_len ? effort.nice_length : max_len;
             if (max_len >= 8 + 4) { // the tables' slots of a later position, fetched ahead
