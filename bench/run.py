@@ -201,13 +201,29 @@ def chart(total, plain, path):
     import matplotlib.pyplot as plt
     fig, ax = plt.subplots(figsize=(8, 5.5), dpi=110)
     ref_c = mbps(total[REFERENCE]["size"], total[REFERENCE]["ctime"])
+    labelled = []  # points already labelled: a label at the same place goes below the first
+    levels = {}    # per vandrel codec, its points from the default level on
     for name, r in total.items():
         x = mbps(r["size"], r["ctime"]) / ref_c
         y = r["size"] / r["packed"]
         own = name.startswith("vandrel")
         ax.scatter([x], [y], s=70 if own else 40, color="tab:red" if own else "tab:blue",
                    zorder=3)
-        ax.annotate(name, (x, y), textcoords="offset points", xytext=(6, 4), fontsize=9)
+        words = name.split()
+        if own and len(words) == 3:  # "vandrel mo7k -9": a level, labelled by it alone
+            levels.setdefault(words[1], []).append((x, y))
+            ax.annotate(words[2], (x, y), textcoords="offset points", xytext=(-4, -14),
+                        fontsize=8, color="darkred")
+            continue
+        if own:
+            levels.setdefault(words[1], []).insert(0, (x, y))
+        near = sum(1 for (u, v) in labelled if abs(u / x - 1) < 0.15 and abs(v - y) < 0.03)
+        labelled.append((x, y))
+        ax.annotate(name, (x, y), textcoords="offset points", xytext=(6, 4 - 12 * near),
+                    fontsize=9)
+    for codec, points in levels.items():  # the default level, then -7, -8, -9
+        ax.plot([p[0] for p in points], [p[1] for p in points], color="tab:red", alpha=0.4,
+                zorder=2)
     for codec, (speed, ratio) in plain.items():
         x = speed / ref_c
         ax.scatter([x], [ratio], s=50, color="tab:gray", marker="x", zorder=3)
