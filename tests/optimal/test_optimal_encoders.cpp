@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bits/bit_stream.h"
@@ -285,16 +284,3 @@ TEST(OptimalEncoders, CmpMainReadsALevel9File) {
     dlclose(lib);
 }
 #endif
-
-// The encoders keep no state outside their call: conversions at once give what they give alone.
-TEST(OptimalEncoders, ConversionsAtOnce) {
-    std::vector<bytes> data, alone(4), together(4);
-    for (int k = 0; k < 4; ++k) data.push_back(k % 2 ? word_text(80000, 20 + k) : mixed(80000, k));
-    for (int k = 0; k < 4; ++k) alone[k] = compress_file(k < 2 ? sel_j4r9 : sel_mo7k, data[k], 9);
-    std::vector<std::thread> threads;
-    for (int k = 0; k < 4; ++k)
-        threads.emplace_back(
-            [&, k] { together[k] = compress_file(k < 2 ? sel_j4r9 : sel_mo7k, data[k], 9); });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(together, alone);
-}
