@@ -218,13 +218,18 @@ TEST(OptimalEncoders, FarCopiesAndRepeatsComeOutSmaller) {
     }
 }
 
-// The largest input the compressed-file form takes, through the cheapest and the dearest level.
+// The largest input the compressed-file form takes, through the cheapest and the dearest level:
+// a random half and its copy, so matches reach back 2 MiB (7 j4r9 distance groups, a mo7k
+// distance of 21 bits).
 TEST(OptimalEncoders, InputNearFourMebibytes) {
-    bytes data = word_text(buffer_size - header_size - 4, 9);
+    bytes data = far_repeat((buffer_size - header_size - 4) / 2);
     for (int32_t selector : {sel_j4r9, sel_mo7k}) {
         SCOPED_TRACE(codec_name(selector));
         expect_decodes_to(selector, encode_optimal(selector, data, 7), data);
         bytes file = compress_file(selector, data, 9);
+        // The copy costs next to nothing: the half of random bytes as literals (9 bits each in
+        // j4r9, 8 in mo7k) and little more.
+        EXPECT_LT(file.size(), data.size() / 2 * (selector == sel_j4r9 ? 114 : 101) / 100);
         EXPECT_EQ(decompress_file(file), data);
     }
 }
