@@ -298,22 +298,23 @@ int32_t mo7k_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int
         for (int32_t round = 0; round < effort.parses && end > 0; ++round) {
             run_growth_table(params.run_param & 3, growth);
             run_growth_table(params.run_param >> 2, growth + run_saturated + 1);
-            parse(data, table, effort.finder.nice_length, params, mask, s, growth,
+            uint32_t priced_mask = mask;
+            parse(data, table, effort.finder.nice_length, params, priced_mask, s, growth,
                   growth + run_saturated + 1, tokens);
             mo7k_params next = search_parameters(tokens, &body, &mask);
             int64_t bits = stream_bits(body, mask);
+            // Parameters and mask as priced: the next parse would be this one again.
             bool settled = next.run_param == params.run_param &&
                            next.len_variant == params.len_variant &&
-                           next.len_bias == params.len_bias;
+                           next.len_bias == params.len_bias && mask == priced_mask;
             params = next;
             if (bits < best_bits) {
                 best_bits = bits;
                 best_params = next;
                 best_mask = mask;
                 std::swap(tokens, best_tokens);
-            } else if (settled) {
-                break; // the same prices again: the same parse
             }
+            if (settled) break;
         }
         release_long_matches(&table);
         int64_t stream_bytes = (best_bits + 7) / 8;
