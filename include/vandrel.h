@@ -121,7 +121,8 @@ VANDREL_API int vandrel_decoded_size(const void* src, size_t n, uint64_t* size);
 VANDREL_API int vandrel_read_header(const void* src, size_t n, int* codec, uint32_t* size);
 
 /* Incremental compression of a stream of unknown length, in bounded memory (about 28 MiB a
- * thread; at levels 7 to 9 up to about 200 MiB more). Feed input, take output, finish, take until nothing comes:
+ * thread; at levels 7 to 9 up to about 200 MiB more). Feed input, take output, finish, take
+ * until nothing comes:
  *
  *   vandrel_encoder_new(&e, VANDREL_MO7K, 0, 0);
  *   for each piece: while (piece left) { vandrel_encoder_feed(e, p, left, &used); p += used;
