@@ -61,13 +61,24 @@ int32_t requested_threads_from_environment();
 // Converts in place. in holds len input bytes and has room for buffer_size bytes; work has
 // room for work_buffer_size bytes. On status 0 the result is in[0, *out_len). On any other
 // status *out_len is 0. Compression uses the threads VANDREL_THREADS asks for (all cores
-// without it), as compression_threads bounds them.
+// without it), as compression_threads bounds them; the output does not depend on them.
 int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
             int32_t* out_len);
 // The same with the threads requested by the caller (threads_all_cores, or 1 and more; 1 is
-// the single-threaded path), whatever VANDREL_THREADS says. The output does not depend on it.
+// the single-threaded path), whatever VANDREL_THREADS says.
 int convert_threads(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
                     int32_t threads, int32_t* out_len);
+
+// convert with a compression level, 1 to 9 (status 6 otherwise). Levels 1 to 6 are convert
+// exactly. At 7, 8 and 9 the compressing operations 1, 4 and 5 also run the shortest-path
+// encoder of the codec over a window reaching back to the input's first byte, with more
+// effort at each level, and keep whichever stream is smaller: never larger than convert's,
+// in the same stream format. Decompression and the image conversion are as convert.
+int convert_level(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
+                  int32_t level, int32_t* out_len);
+// convert_level with the threads requested by the caller, as convert_threads takes them.
+int convert_level_threads(uint8_t* in, size_t len, uint8_t* work, int32_t selector,
+                          int32_t operation, int32_t level, int32_t threads, int32_t* out_len);
 
 // The executable image conversion (every operation code other than 1, 3, 4 and 5); threads
 // as requested for convert_threads.
