@@ -111,7 +111,9 @@ constexpr uint64_t low_bytes(int32_t n) {
 }
 
 // Index in the heads of chain c for the key of the 16 bytes v0, v1: its first key_length[c]
-// bytes, folded into 64 bits and hashed.
+// bytes, folded into 64 bits and hashed. The second word is mixed before it is folded in: a
+// plain XOR of the two words would send every key of two equal halves (a run of any one byte,
+// any period dividing 8) to one head, and runs of many different bytes would share one chain.
 inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
     struct key_masks {
         uint64_t low[chain_count], high[chain_count];
@@ -125,7 +127,7 @@ inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
         return m;
     }();
     uint64_t key =
-        key_length[c] > 8 ? (v0 ^ (v1 & masks.high[c])) * 0xC2B2AE3D27D4EB4Full : v0 & masks.low[c];
+        key_length[c] > 8 ? v0 ^ ((v1 & masks.high[c]) * 0xC2B2AE3D27D4EB4Full) : v0 & masks.low[c];
     return head_base[c] +
            static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c]));
 }
