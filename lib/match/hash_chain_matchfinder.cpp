@@ -174,6 +174,57 @@ inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b)
     return p;
 }
 
+constexpr int32_t max_period = 8; // periods the periodic steps serve
+
+// Whether the n bytes at a and b are equal (n from 1 to max_period).
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, int32_t n) {
+    if (n == 1) return a[0] == b[0];
+    return std::memcmp(a, b, static_cast<size_t>(n)) == 0;
+}
+
+// The smallest p from 1 to max_period whose first p bytes at here repeat at once (here[p, 2p)
+// equals here[0, p)), or 0 when there is none within the length cap. v0 and v1 hold the first
+// 16 bytes.
+inline int32_t short_period(const uint8_t* here, uint64_t v0, uint64_t v1, int32_t length_cap) {
+    if (here[1] == here[0] && length_cap >= 2) return 1;
+    if (length_cap < 4) return 0;
+    // Candidates p: the byte at p equals the first one (p from 2 to 8).
+    uint64_t shifted = (v0 >> 8) | (v1 << 56); // bytes 1 to 8
+    uint64_t z = shifted ^ (0x0101010101010101ull * here[0]);
+    uint64_t zero =
+        ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
+    zero &= ~uint64_t{0x80}; // p = 1 was tested above
+    while (zero != 0) {
+        int32_t p = (__builtin_ctzll(zero) >> 3) + 1;
+        if (2 * p > length_cap) return 0;
+        if (std::memcmp(here, here + p, static_cast<size_t>(p)) == 0) return p;
+        zero &= zero - 1;
+    }
+    return 0;
+}
+
+// The lowest index, not below low and a whole number of periods below q, from which the bytes
+// repeat with the given period up to q: data[k] == data[k + period] for every k in between.
+inline int32_t periodic_start(const uint8_t* data, int32_t q, int32_t low, int32_t period) {
+    if (period == 1) return run_start(data, q, low, data[q]);
+    int32_t p = q; // data[k] == data[k + period] for k in [p, q)
+    for (;;) {
+        if (p - 8 < low) {
+            while (p > low && data[p - 1] == data[p - 1 + period]) --p;
+            break;
+        }
+        uint64_t x, y;
+        std::memcpy(&x, data + p - 8, 8);
+        std::memcpy(&y, data + p - 8 + period, 8);
+        if (x != y) {
+            p -= __builtin_clzll(x ^ y) >> 3;
+            break;
+        }
+        p -= 8;
+    }
+    return q - (q - p) / period * period;
+}
+
 // Bit j set when the byte at offset best from low + j (j = 0 to 7) equals the one at that
 // offset from cur.
 inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t best) {
@@ -378,51 +429,89 @@ void match_index_release(match_index* ix) {
                     stamp_position(ix->heads[triple_head], frontier) < window_start))
         return s.best_len;
 
-    // When the current bytes open with a run of one byte b (run of them), any chain whose key is
-    // b repeated holds every position of every run of b consecutively. Within such a run the
-    // candidates' lengths follow from where each stands in it, so those certainly no longer
-    // than the best are stepped over without walking their links.
-    const uint8_t run_byte = here[0];
-    const int32_t run = here[1] != run_byte ? 1 : run_length(here, run_byte, length_cap);
+    // When the current bytes open with a periodic stretch (period of 1 to max_period bytes,
+    // `run` bytes long), every chain whose key lies inside the stretch holds every position of
+    // every earlier stretch of the same pattern in the same phase, one period apart. Within
+    // such a stretch the candidates' lengths follow from where each stands in it: those
+    // certainly no longer than the best are stepped over without walking their links, and the
+    // rest are weighed without measuring them.
+    const int32_t period = short_period(here, v0, v1, length_cap);
+    const int32_t run =
+        period == 0 ? 1 : period + common_length(here + period, here, 0, length_cap - period);
     const int32_t run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
-    // Chains 1 to run_chains hold keys of run_byte repeated.
+    // Chains 1 to run_chains hold keys inside the stretch.
     const uint32_t run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
-    int32_t seg_low = 0, seg_high = -1, seg_run = 0; // positions [seg_low, seg_high] of one run
-    // The walk, in two forms: with the run steps when the current key can be a run, and
+    // Down one stretch, a candidate is a period longer and at most that many positions farther:
+    // its distance cost (at most 14 in the window) rises by at most 1 a position and 14 in all,
+    // less than the length gained is worth, so once one is accepted so is each after it.
+    const bool climbs = period == 1 ? weight > 1 : weight * period > 14;
+    int32_t seg_low = 0, seg_high = -1, seg_run = 0; // in-phase positions [seg_low, seg_high]
+    // The walk, in two forms: with the stretch steps when the current key can be periodic, and
     // without them (no cost) otherwise.
     auto walk = [&](auto with_runs) -> int32_t {
         constexpr bool runs = decltype(with_runs)::value;
         for (;;) {
             while (q >= low) {
-                if (runs && static_cast<uint32_t>(c) - 1 < run_chains && data[q] == run_byte) {
-                    if (q < seg_low || q > seg_high) {
-                        seg_run = run_length(data + q, run_byte, run_cap);
+                candidate_outcome r = rejected;
+                bool known = false; // r already decided without measuring
+                if (runs && static_cast<uint32_t>(c) - 1 < run_chains &&
+                    same_bytes(data + q, here, period)) {
+                    if (q < seg_low || q > seg_high || (period > 1 && (seg_high - q) % period)) {
+                        seg_run = period +
+                                  common_length(data + q + period, data + q, 0, run_cap - period);
                         seg_high = q;
                         seg_low =
-                            seg_run >= key_length[c] ? run_start(data, q, low, run_byte) : q + 1;
+                            seg_run >= key_length[c] ? periodic_start(data, q, low, period) : q + 1;
                     }
-                    int32_t z = seg_run + (seg_high - q); // b's from q on, as far as they matter
+                    // The stretch from q on, as far as it matters.
+                    int32_t z = seg_run + (seg_high - q);
                     if (z > run_cap) z = run_cap;
                     if (q >= seg_low && z >= key_length[c]) {
                         // From q the candidate matches z bytes if z < run, run plus what follows if
-                        // z == run, and run bytes if z > run; farther down the run z grows by one
-                        // a position.
+                        // z == run, and run bytes if z > run; farther down the stretch z grows by
+                        // one period a position.
                         int32_t best = s.best_len;
                         if (z < run && z <= best) {
                             int32_t to = best + 1 < run ? best + 1 : run;
-                            q -= to - z;
-                            if (q < seg_low) {
-                                q = next_on_chain(seg_low);
-                                continue;
-                            }
-                        } else if (z > run && run <= best) {
+                            q -= (to - z + period - 1) / period * period;
+                            if (q < seg_low) q = next_on_chain(seg_low);
+                            continue;
+                        }
+                        if (z > run && run <= best) {
                             q = next_on_chain(seg_low);
                             continue;
                         }
+                        if (z < run) {
+                            // Exactly z bytes: the scan's test without measuring.
+                            int32_t d = q - cur;
+                            int32_t cost = distance_cost(d);
+                            known = true;
+                            if (cost + weight * (best - z) - s.best_cost < 0 &&
+                                (z > 10 || d >= limits[z - 1])) {
+                                if (climbs && z > 10) {
+                                    // Each in turn accepted: straight to the last one below run.
+                                    int32_t k = (run - 1 - z) / period;
+                                    int32_t room = (q - seg_low) / period;
+                                    if (k > room) k = room;
+                                    q -= k * period;
+                                    z += k * period;
+                                    d = q - cur;
+                                    cost = distance_cost(d);
+                                }
+                                s.best_len = z;
+                                s.best_cost = cost;
+                                *distance = d;
+                                r = accepted;
+                            } else {
+                                q -= period; // the next candidate of this stretch
+                                if (q < seg_low) q = next_on_chain(seg_low);
+                                continue;
+                            }
+                        }
                     }
                 }
-                candidate_outcome r =
-                    try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
+                if (!known)
+                    r = try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
                 if (r == reached_cap) return length_cap;
                 if (r == accepted) {
                     // Now only candidates of best_len + 1 bytes count, down to the window start.
@@ -539,9 +628,13 @@ int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t 
     const uint32_t head = head_of(c, v0, v1);
     __builtin_prefetch(ix->heads + head);
     update_chains(ix, cur);
-    // A run key's chain holds every position of every run of its byte: the full search steps
-    // through those faster.
-    if (run_length(here, here[0], key_length[c]) == key_length[c]) return exactly();
+    // A periodic key's chain holds every position of every stretch of its pattern: the full
+    // search steps through those faster.
+    const int32_t key = key_length[c];
+    const int32_t period = short_period(here, v0, v1, length_cap);
+    if (period != 0 && 2 * period <= key &&
+        common_length(here + period, here, 0, key - period) == key - period)
+        return exactly();
     auto longer_at = [&](int32_t q) {
         return data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than;
     };
