@@ -174,7 +174,7 @@ inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b)
     return p;
 }
 
-constexpr int32_t max_period = 8; // periods the periodic steps serve
+constexpr int32_t max_period = 16; // periods the periodic steps serve
 
 // Whether the n bytes at a and b are equal (n from 1 to max_period).
 inline bool same_bytes(const uint8_t* a, const uint8_t* b, int32_t n) {
@@ -198,6 +198,21 @@ inline int32_t short_period(const uint8_t* here, uint64_t v0, uint64_t v1, int32
         int32_t p = (__builtin_ctzll(zero) >> 3) + 1;
         if (2 * p > length_cap) return 0;
         if (std::memcmp(here, here + p, static_cast<size_t>(p)) == 0) return p;
+        zero &= zero - 1;
+    }
+    // Periods of 9 to 16: the first 8 bytes again at p, then the rest of the period.
+    if (length_cap < 18) return 0;
+    uint64_t far;
+    std::memcpy(&far, here + 9, 8);
+    z = far ^ (0x0101010101010101ull * here[0]);
+    zero = ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
+    while (zero != 0) {
+        int32_t p = (__builtin_ctzll(zero) >> 3) + 9;
+        if (2 * p > length_cap) return 0;
+        uint64_t again;
+        std::memcpy(&again, here + p, 8);
+        if (again == v0 && std::memcmp(here + 8, here + p + 8, static_cast<size_t>(p - 8)) == 0)
+            return p;
         zero &= zero - 1;
     }
     return 0;
@@ -481,8 +496,10 @@ void match_index_release(match_index* ix) {
                             q = next_on_chain(seg_low);
                             continue;
                         }
-                        if (z < run) {
-                            // Exactly z bytes: the scan's test without measuring.
+                        if (z < run && best >= period - 1) {
+                            // Exactly z bytes: the scan's test without measuring. The positions
+                            // between two in phase match fewer than a period's bytes, so none of
+                            // them beats the best.
                             int32_t d = q - cur;
                             int32_t cost = distance_cost(d);
                             known = true;
@@ -632,8 +649,8 @@ int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t 
     // search steps through those faster.
     const int32_t key = key_length[c];
     const int32_t period = short_period(here, v0, v1, length_cap);
-    if (period != 0 && 2 * period <= key &&
-        common_length(here + period, here, 0, key - period) == key - period)
+    if (period != 0 &&
+        (key <= 2 * period || common_length(here + period, here, 0, key - period) == key - period))
         return exactly();
     auto longer_at = [&](int32_t q) {
         return data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than;

@@ -330,6 +330,10 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         {"pattern abaab", pattern_noise(9000, "abaab", 300, 38)},
         {"pattern aaab", pattern_noise(9000, "aaab", 300, 39)},
         {"pattern abab ab", pattern_noise(9000, "ababab ab", 300, 40)},
+        {"period 13, sparse noise", periodic(9000, 13, 500, 50)},
+        {"period 17, sparse noise", periodic(9000, 17, 500, 51)},
+        {"pattern of runs, period 16", pattern_noise(9000, "aaaaaaaabbbbbbbc", 400, 52)},
+        {"pattern aab...", pattern_noise(9000, "aabaabaabaabaac", 400, 53)},
     };
     for (auto& in : inputs)
         for (auto* t : tables) compare_every_position(in.data, *t, in.what);
@@ -358,6 +362,8 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         {"period 7, sparse noise", periodic(90000, 7, 2000, 47)},
         {"period 16, sparse noise", periodic(90000, 16, 2000, 48)},
         {"pattern abaab", pattern_noise(90000, "abaab", 3000, 49)},
+        {"period 11, sparse noise", periodic(90000, 11, 2000, 54)},
+        {"pattern of runs, period 16", pattern_noise(90000, "aaaaaaaabbbbbbbc", 3000, 55)},
     };
     for (auto& in : inputs)
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
