@@ -62,6 +62,10 @@ constexpr auto head_base = [] {
     return b;
 }();
 constexpr size_t head_count = head_base_of(chain_count - 1) + (1u << head_bits[chain_count - 1]);
+// Heads a small buffer leaves out: every chain's are narrowed alike, so the tables stay one
+// block.
+constexpr int max_shrink = 8;
+static_assert(max_shrink < 13); // no chain's heads narrower than one bit
 
 // A head is read back against the insertion frontier; every refresh_period positions, heads
 // older than stale_age are set to exactly stale_age, so no head ages past 65535 and none
@@ -114,7 +118,8 @@ constexpr uint64_t low_bytes(int32_t n) {
 // bytes, folded into 64 bits and hashed. The second word is mixed before it is folded in: a
 // plain XOR of the two words would send every key of two equal halves (a run of any one byte,
 // any period dividing 8) to one head, and runs of many different bytes would share one chain.
-inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
+// A small buffer has all its heads shrink bits narrower.
+inline uint32_t head_of(int c, uint64_t v0, uint64_t v1, int shrink) {
     struct key_masks {
         uint64_t low[chain_count], high[chain_count];
     };
@@ -128,8 +133,8 @@ inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
     }();
     uint64_t key =
         key_length[c] > 8 ? v0 ^ ((v1 & masks.high[c]) * 0xC2B2AE3D27D4EB4Full) : v0 & masks.low[c];
-    return head_base[c] +
-           static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c]));
+    return (head_base[c] >> shrink) +
+           (static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c])) >> shrink);
 }
 
 // Number of equal bytes of a and b from offset from on, stopping at cap.
@@ -291,9 +296,9 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
 }
 
 // Sets every head older than stale_age, seen from r, to exactly that age.
-void refresh_heads(uint16_t* heads, int32_t r) {
+void refresh_heads(uint16_t* heads, size_t count, int32_t r) {
     uint16_t stale = static_cast<uint16_t>(r - stale_age);
-    for (size_t h = 0; h < head_count; ++h) {
+    for (size_t h = 0; h < count; ++h) {
         uint16_t age = static_cast<uint16_t>(r - heads[h]);
         heads[h] = age > stale_age ? stale : heads[h];
     }
@@ -305,10 +310,10 @@ void refresh_heads(uint16_t* heads, int32_t r) {
 // which could alias the data.
 template <bool room, int... C>
 inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
-                       std::integer_sequence<int, C...>) {
+                       int shrink, std::integer_sequence<int, C...>) {
     uint64_t v0, v1;
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
-    const uint32_t h[chain_count] = {head_of(C, v0, v1)...};
+    const uint32_t h[chain_count] = {head_of(C, v0, v1, shrink)...};
     // A position enters the chains whose keys fit before the end of the data.
     ((room || avail >= key_length[C]
           ? (links[C * ring] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
@@ -320,14 +325,15 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
     using all_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
+    const int shrink = ix->head_shrink;
     for (int32_t q = ix->next; q < upto; ++q) {
-        if ((q & (refresh_period - 1)) == 0) refresh_heads(heads, q);
+        if ((q & (refresh_period - 1)) == 0 && q != 0) refresh_heads(heads, ix->head_total, q);
         int32_t avail = ix->end - q;
         uint16_t* links = ix->links + (q & (ring - 1));
         if (avail >= 16)
-            insert_one<true>(heads, links, data + q, q, avail, all_chains{});
+            insert_one<true>(heads, links, data + q, q, avail, shrink, all_chains{});
         else
-            insert_one<false>(heads, links, data + q, q, avail, all_chains{});
+            insert_one<false>(heads, links, data + q, q, avail, shrink, all_chains{});
     }
     if (upto > ix->next) ix->next = upto;
 }
@@ -351,7 +357,7 @@ inline void update_chains(match_index* ix, int32_t cur) {
     // Skipping them leaves heads whose age is unknown: all are made stale.
     if (ix->next < cur - max_reach) {
         ix->next = cur - max_reach;
-        std::fill_n(ix->heads, head_count, static_cast<uint16_t>(ix->next - stale_age));
+        std::fill_n(ix->heads, ix->head_total, static_cast<uint16_t>(ix->next - stale_age));
     }
     insert_positions(ix, cur - near_span);
 }
@@ -364,6 +370,12 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->next = 0;
     ix->heads = nullptr;
     ix->links = nullptr;
+    // Heads for about two positions each, at most the full tables: a small buffer fills and
+    // touches only as many as it can use. The links are touched only as far as positions go.
+    ix->head_shrink = 0;
+    while (ix->head_shrink < max_shrink && (int64_t{1} << (16 - ix->head_shrink - 1)) >= end)
+        ++ix->head_shrink;
+    ix->head_total = head_count >> ix->head_shrink;
 #ifdef VANDREL_PLAIN_SCAN
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
@@ -371,7 +383,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->heads = static_cast<uint16_t*>(std::malloc((head_count + link_count) * sizeof(uint16_t)));
     if (ix->heads == nullptr) return false;
     ix->links = ix->heads + head_count;
-    std::fill_n(ix->heads, head_count, static_cast<uint16_t>(-stale_age)); // all stale at 0
+    std::fill_n(ix->heads, ix->head_total, static_cast<uint16_t>(-stale_age)); // all stale at 0
     return true;
 }
 
@@ -394,7 +406,8 @@ void match_index_release(match_index* ix) {
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
     load_key_bytes(here, length_cap, &v0, &v1);
     // The walk starts at one of these heads: fetch them while the chains are brought up to date.
-    const uint32_t pair_head = head_of(0, v0, v1), triple_head = head_of(1, v0, v1);
+    const uint32_t pair_head = head_of(0, v0, v1, ix->head_shrink),
+                   triple_head = head_of(1, v0, v1, ix->head_shrink);
     __builtin_prefetch(ix->heads + pair_head);
     __builtin_prefetch(ix->heads + triple_head);
     update_chains(ix, cur);
@@ -425,7 +438,9 @@ void match_index_release(match_index* ix) {
     if (chain_low <= window_start) return s.best_len;
 
     const int32_t frontier = ix->next;
-    auto newest = [&](int c) { return stamp_position(ix->heads[head_of(c, v0, v1)], frontier); };
+    auto newest = [&](int c) {
+        return stamp_position(ix->heads[head_of(c, v0, v1, ix->head_shrink)], frontier);
+    };
     // Below pair_low a candidate needs 3 bytes; from it up, 2.
     int32_t pair_low = cur + limits[1];
     if (pair_low < window_start) pair_low = window_start;
@@ -573,7 +588,8 @@ inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int
     const uint8_t* data = ix->data;
     uint64_t v0, v1;
     load_key_bytes(data + cur, length_cap, &v0, &v1);
-    const uint32_t pair_head = head_of(0, v0, v1), triple_head = head_of(1, v0, v1);
+    const uint32_t pair_head = head_of(0, v0, v1, ix->head_shrink),
+                   triple_head = head_of(1, v0, v1, ix->head_shrink);
     __builtin_prefetch(ix->heads + pair_head);
     __builtin_prefetch(ix->heads + triple_head);
     update_chains(ix, cur);
@@ -642,7 +658,7 @@ int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t 
     const int c = chain_for(than + 1);
     uint64_t v0, v1;
     load_key_bytes(here, length_cap, &v0, &v1);
-    const uint32_t head = head_of(c, v0, v1);
+    const uint32_t head = head_of(c, v0, v1, ix->head_shrink);
     __builtin_prefetch(ix->heads + head);
     update_chains(ix, cur);
     // A periodic key's chain holds every position of every stretch of its pattern: the full
