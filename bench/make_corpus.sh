@@ -108,7 +108,7 @@ for f in $(ls -S /usr/share/doc/*/changelog.Debian.gz 2>/dev/null); do
 done
 
 # Small files: pieces of the others.
-tail -c +100001 "$out/text.txt" | head -c 4096 >"$out/small-text.txt"
+head -c 104096 "$out/text.txt" | tail -c 4096 >"$out/small-text.txt"
 head -c 16384 "$out/table.csv" >"$out/small-table.csv"
 head -c 61440 "$out/pe.dll" >"$out/small-pe.dll"
 
