@@ -45,7 +45,10 @@ TOOLS = [
 REFERENCE = "gzip -6"
 
 
-def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
+SCRATCH = {"dir": None}  # this run's own directory for /usr/bin/time's output (set in main)
+
+
+def run_once(argv, stdout_path=None, output_path=None):
     """Runs argv; returns (processor seconds, peak RSS in KiB). Raises on a non-zero exit.
 
     Every program is timed doing the same file work: its output file is removed beforehand,
@@ -58,8 +61,9 @@ def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
     for path in (stdout_path, output_path):
         if path and os.path.exists(path):
             os.remove(path)
-    mem = os.path.join(scratch, "peak_rss")
-    err = os.path.join(scratch, "stderr")
+    # In this run's own directory: benchmarks run at once must not share these files.
+    mem = os.path.join(SCRATCH["dir"], "peak_rss")
+    err = os.path.join(SCRATCH["dir"], "stderr")
     # The stdout file is opened in the timed process (a shell that then runs the program in
     # its place), and wait4's account covers that process and /usr/bin/time's child.
     redirect = f'exec >"$0"; exec "$@"' if stdout_path else 'exec "$@"'
@@ -273,6 +277,7 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     work = a.work or os.path.join(a.out, "work")
     os.makedirs(work, exist_ok=True)
+    SCRATCH["dir"] = work
     files = sorted(os.path.join(a.corpus, f) for f in os.listdir(a.corpus))
 
     per_file, prefix = {}, {}
