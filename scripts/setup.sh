@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian, only what is missing (sudo when not root).
-# Usage: scripts/setup.sh [core] [windows] [fuzz] [bench]   (default: core)
+# Usage: scripts/setup.sh [core] [windows] [fuzz] [python] [bench]   (default: core)
 set -euo pipefail
 
 groups=("$@")
@@ -23,6 +23,7 @@ for g in "${groups[@]}"; do
     windows) need g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb x11-utils \
         xdotool imagemagick fonts-noto-cjk fonts-wine locales ;;
     fuzz) need clang libclang-rt-14-dev ;;
+    python) need python3 python3-dev python3-setuptools python3-wheel python3-pip python3-venv python3-pytest ;;
     bench) need gzip zstd xz-utils lz4 bzip2 time python3 python3-matplotlib \
         gcc-mingw-w64-i686-win32-runtime ;;
     *) echo "setup.sh: unknown group $g" >&2; exit 2 ;;

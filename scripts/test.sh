@@ -11,6 +11,10 @@ cmake --workflow --preset asan
 # Conversions from many threads at once, under ThreadSanitizer.
 cmake --workflow --preset tsan
 
+# The Python module, installed with pip into a fresh virtual environment and tested there.
+scripts/setup.sh python
+scripts/python_test.sh
+
 # The Windows build: vandrel1.dll, vandrel1.exe and the tool cross-built with mingw-w64 and
 # checked under Wine and Xvfb.
 scripts/setup.sh windows
