@@ -20,7 +20,8 @@ if [ ! -f "$app" ] || [ ! -f "$driver" ]; then
     cmake --build --preset mingw --target vandrel1_app gui_driver
 fi
 
-work=$build/screenshot
+# A fixed place outside the checkout, so the picture shows the same folders wherever it is taken.
+work=/tmp/vandrel
 source scripts/wine_session.sh
 cleanup() {
     wine_session_stop
@@ -33,6 +34,13 @@ cp README.md "$work/サンプル/README.md"
 cp README.md "$work/サンプル/説明書.txt"
 cp app/vandrel1.ico "$work/サンプル/"
 wine_session_start "$build/wineprefix"
+# The title bar's buttons are glyphs of Wine's Marlett font. Debian's Wine does not load the
+# fonts of its own data directory (fonts-wine) into a prefix, so the buttons would show as
+# the letters of another font; the prefix's Fonts folder, which every Wine process reads at
+# its start, gets the font.
+marlett=/usr/share/wine/fonts/marlett.ttf
+[ -f "$marlett" ] || { echo "screenshot.sh: $marlett is missing (package fonts-wine)" >&2; exit 1; }
+cp "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/marlett.ttf"
 
 width=600 height=380
 (cd "$work/サンプル" &&

@@ -19,7 +19,7 @@ need() {
 
 for g in "${groups[@]}"; do
     case "$g" in
-    core) need g++ cmake ninja-build libgtest-dev pkg-config ;;
+    core) need g++ cmake ninja-build libgtest-dev pkg-config time ;;
     windows) need g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb x11-utils \
         xdotool imagemagick fonts-noto-cjk fonts-wine locales ;;
     fuzz) need clang libclang-rt-14-dev ;;
