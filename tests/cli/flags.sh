@@ -5,15 +5,29 @@
 # times and (as root) owner carried over in both directions.
 source "$(dirname "$0")/common.sh"
 
-# Levels and the other accepted flags: today every level writes the same bytes.
+# Levels and the other accepted flags: levels 1 to 6 write the same bytes; -9 (--best) its
+# own, never more, which decompress to the input.
 run -m j4r9 -c text.txt
 cp "$scratch/.out" plain.vdr
-for flags in -1 -6 -9 --fast --best -k -T0 -T1 -T3 --no-progress "-9 -T 2 -k"; do
+for flags in -1 -6 --fast -k -T0 -T1 -T3 --no-progress "-6 -T 2 -k"; do
     # shellcheck disable=SC2086
     run -m j4r9 -c $flags text.txt
     expect "flag $flags" 0
     cmp -s "$scratch/.out" plain.vdr || fail "flag $flags: different bytes"
 done
+run -m j4r9 -c -9 text.txt
+expect "flag -9" 0
+cp "$scratch/.out" best.vdr
+[ "$(wc -c <best.vdr)" -le "$(wc -c <plain.vdr)" ] || fail "-9: larger than the default level"
+for flags in --best "-9 -T 2 -k"; do
+    # shellcheck disable=SC2086
+    run -m j4r9 -c $flags text.txt
+    expect "flag $flags" 0
+    cmp -s "$scratch/.out" best.vdr || fail "flag $flags: not the bytes of -9"
+done
+run -dc best.vdr
+expect "-9 decompressed" 0
+cmp -s "$scratch/.out" text.txt || fail "-9: does not decompress to the input"
 run -T x text.txt
 expect "-T x" 1 "-T needs a number"
 
