@@ -7,6 +7,8 @@
 #   image.ppm     a photograph as uncompressed 24-bit PPM (from matplotlib's sample data)
 #   table.csv     tabular data: generated weather-station readings, fixed seed
 #   compressed.gz already-compressed data: package changelogs as they ship, gzip members
+#   small-*       small files, where start-up counts: 4 KiB of the prose, 16 KiB of the table,
+#                 60 KiB of the PE image
 # At most 4194280 bytes each (the largest input the compressed-file form takes); the
 # already-compressed file is kept to 2 MiB so that even its expanded streams fit.
 # Usage: bench/make_corpus.sh <directory>
@@ -104,5 +106,10 @@ for f in $(ls -S /usr/share/doc/*/changelog.Debian.gz 2>/dev/null); do
     [ $(($(stat -c %s "$out/compressed.gz") + $(stat -c %s "$f"))) -gt 2097152 ] && continue
     cat -- "$f" >>"$out/compressed.gz"
 done
+
+# Small files: pieces of the others.
+head -c 104096 "$out/text.txt" | tail -c 4096 >"$out/small-text.txt"
+head -c 16384 "$out/table.csv" >"$out/small-table.csv"
+head -c 61440 "$out/pe.dll" >"$out/small-pe.dll"
 
 ls -l "$out"

@@ -18,12 +18,18 @@ encoders write byte for byte the streams of the same library built with the plai
 scan (timed on a prefix of each file, since that build is slow; the whole files are compared
 untimed, in parallel).
 
+The worst-case set (--worst, files from make_worst_cases.py) is timed beside the corpus: each
+file's compression time with either codec as a multiple of gzip -6's time on the corpus's 4 MB
+text in the same run, and its streams checked against the plain-scan encoders like the corpus's.
+
 Threads: a second table times compression by wall clock and by processor time, vandrel at
 1, 2, 4 and 8 threads (VANDREL_THREADS; every other vandrel run here has 1) beside gzip -6 and
-the multi-threaded peers zstd -3 -T4, pigz -6 -p 4 and xz -6 -T4, and checks that every
-thread count writes the single-threaded stream byte for byte.
+the multi-threaded peers zstd -3 -T4, pigz -6 -p 4 and xz -6 -T4 (over the corpus and the
+worst-case set), and checks that every thread count writes the single-threaded stream byte for
+byte; --threads-only runs that table alone.
 
-Usage: run.py --bench-dir <dir with vandrel_bench*> --corpus <dir> --out <dir> [--quick]
+Usage: run.py --bench-dir <dir with vandrel_bench*> --corpus <dir> --out <dir>
+              [--worst <dir>] [--quick]
 """
 import argparse
 import concurrent.futures
@@ -59,6 +65,7 @@ REFERENCE = "gzip -6"
 # time is also given as a ratio to xz -9's.
 SLOW_PEER = "xz -9"
 
+
 THREAD_COUNTS = (1, 2, 4, 8)
 THREADED_PEERS = [
     ("gzip -6", ["gzip", "-6", "-n", "-c"], ["gzip", "-d", "-c"]),
@@ -74,13 +81,16 @@ def vandrel_env(threads):
     return env
 
 
-def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp", env=None):
+SCRATCH = {"dir": None}  # this run's own directory for /usr/bin/time's output (set in main)
+
+
+def run_once(argv, stdout_path=None, output_path=None, env=None):
     """Runs argv; returns (processor seconds, peak RSS in KiB). Raises on a non-zero exit."""
-    seconds, rss, _ = run_timed(argv, stdout_path, output_path, scratch, env)
+    seconds, rss, _ = run_timed(argv, stdout_path, output_path, env)
     return seconds, rss
 
 
-def run_timed(argv, stdout_path=None, output_path=None, scratch="/tmp", env=None):
+def run_timed(argv, stdout_path=None, output_path=None, env=None):
     """Runs argv; returns (processor seconds, peak RSS in KiB, wall-clock seconds).
 
     Every program is timed doing the same file work: its output file is removed beforehand,
@@ -93,8 +103,9 @@ def run_timed(argv, stdout_path=None, output_path=None, scratch="/tmp", env=None
     for path in (stdout_path, output_path):
         if path and os.path.exists(path):
             os.remove(path)
-    mem = os.path.join(scratch, "peak_rss")
-    err = os.path.join(scratch, "stderr")
+    # In this run's own directory: benchmarks run at once must not share these files.
+    mem = os.path.join(SCRATCH["dir"], "peak_rss")
+    err = os.path.join(SCRATCH["dir"], "stderr")
     # The stdout file is opened in the timed process (a shell that then runs the program in
     # its place), and wait4's account covers that process and /usr/bin/time's child.
     redirect = f'exec >"$0"; exec "$@"' if stdout_path else 'exec "$@"'
@@ -162,6 +173,50 @@ def measure_file(path, bench, work, reps):
     return rows
 
 
+WORST_TOOLS = [t for t in TOOLS if t[0] in ("vandrel mo7k", "vandrel j4r9", REFERENCE)]
+
+
+def measure_worst(path, bench, work, reps):
+    """The vandrel codecs and gzip -6 on one worst-case file, interleaved as measure_file's."""
+    rows = {}
+    for k in range(reps):
+        for tool in WORST_TOOLS:
+            packed = os.path.join(work, f"packed.worst.{WORST_TOOLS.index(tool)}")
+            unpacked = os.path.join(work, "unpacked")
+            argv, out, own = commands(tool, bench, path, packed, True)
+            ct, cm = run_once(argv, out, own)
+            argv, out, own = commands(tool, bench, packed, unpacked, False)
+            dt, _ = run_once(argv, out, own)
+            if not filecmp.cmp(path, unpacked, shallow=False):
+                raise RuntimeError(f"{tool[0]}: {path} does not decompress to itself")
+            r = rows.setdefault(tool[0], {"size": os.path.getsize(path),
+                                          "packed": os.path.getsize(packed), "ctime": ct,
+                                          "dtime": dt, "cmem": cm})
+            r["ctime"], r["dtime"] = min(r["ctime"], ct), min(r["dtime"], dt)
+            r["cmem"] = max(r["cmem"], cm)
+            if ct > 3.0:
+                break
+    return rows
+
+
+def worst_table(worst, worst_prefix, ref_name, ref_time):
+    lines = [f"**Worst-case set** (bench/make_worst_cases.py; compression time as a multiple "
+             f"of gzip -6's on {ref_name} in this run, {ref_time:.3f} s; the target is at most "
+             "4)", "",
+             "| file | mo7k s | mo7k x | j4r9 s | j4r9 x | gzip -6 s | mo7k / j4r9 / gzip -6 "
+             "ratio | peak MiB (mo7k / j4r9) | streams identical (prefix) |",
+             "|---|---:|---:|---:|---:|---:|---|---:|---|"]
+    for name, rows in worst.items():
+        m, j, g = rows["vandrel mo7k"], rows["vandrel j4r9"], rows[REFERENCE]
+        same = all(worst_prefix[name][c]["identical"] for c in ("mo7k", "j4r9"))
+        ratio = " / ".join(f"{r['size'] / r['packed']:.2f}" for r in (m, j, g))
+        lines.append(f"| {name} | {m['ctime']:.3f} | {m['ctime'] / ref_time:.2f} |"
+                     f" {j['ctime']:.3f} | {j['ctime'] / ref_time:.2f} | {g['ctime']:.3f} |"
+                     f" {ratio} | {m['cmem'] / 1024:.1f} / {j['cmem'] / 1024:.1f} |"
+                     f" {'yes' if same else 'NO'} |")
+    return "\n".join(lines)
+
+
 def measure_threads(path, bench, work, reps):
     """Compression by wall clock and processor time: vandrel at each thread count, the
     peers; best of reps (interleaved rounds) for each of the two times apart. Also whether
@@ -183,7 +238,7 @@ def measure_threads(path, bench, work, reps):
             else:
                 argv, out, own = what[1] + [path], packed, None
                 env = None
-            cpu, rss, wall = run_timed(argv, out, own, env=env)
+            cpu, rss, wall = run_timed(argv, out, own, env)
             r = rows.setdefault(name, {"size": size, "packed": os.path.getsize(packed),
                                        "cpu": cpu, "wall": wall, "mem": rss, "same": True})
             r["cpu"], r["wall"], r["mem"] = min(r["cpu"], cpu), min(r["wall"], wall), \
@@ -344,10 +399,10 @@ def main():
                     help="bytes of each file the plain-scan encoders are timed on")
     ap.add_argument("--skip-whole-check", action="store_true",
                     help="do not compare whole files with the plain-scan encoders")
+    ap.add_argument("--worst", help="directory of the worst-case set (make_worst_cases.py)")
     ap.add_argument("--quick", action="store_true", help="one run each, 32 KiB prefixes")
     ap.add_argument("--threads-only", action="store_true",
                     help="only the threads table (written to threads.md)")
-    ap.add_argument("--worst", help="directory of the worst-case set, timed in the threads table too")
     a = ap.parse_args()
     if a.quick:
         a.reps, a.prefix = 1, 32 * 1024
@@ -356,6 +411,7 @@ def main():
     os.makedirs(a.out, exist_ok=True)
     work = a.work or os.path.join(a.out, "work")
     os.makedirs(work, exist_ok=True)
+    SCRATCH["dir"] = work
     files = sorted(os.path.join(a.corpus, f) for f in os.listdir(a.corpus))
 
     thread_sets = [("Whole corpus", files)]
@@ -395,11 +451,20 @@ def main():
         prefix[name] = plain_scan_prefix(path, bench, plain, work, a.prefix, a.reps)
     total = total_rows(per_file)
 
+    worst, worst_prefix = {}, {}
+    worst_files = sorted(os.path.join(a.worst, f) for f in os.listdir(a.worst)) if a.worst else []
+    for path in worst_files:
+        name = os.path.basename(path)
+        print(f"measuring worst case {name} ...", file=sys.stderr, flush=True)
+        worst[name] = measure_worst(path, bench, work, a.reps)
+        worst_prefix[name] = plain_scan_prefix(path, bench, plain, work, a.prefix, 1)
+
     whole = []
     if not a.skip_whole_check:
         print("comparing whole files with the plain-scan encoders ...", file=sys.stderr,
               flush=True)
-        jobs = [(p, c, bench, plain, work) for p in files for c in ("mo7k", "j4r9")]
+        jobs = [(p, c, bench, plain, work) for p in files + worst_files
+                for c in ("mo7k", "j4r9")]
         with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count()) as pool:
             whole = list(pool.map(identical_whole, jobs))
 
@@ -429,17 +494,23 @@ def main():
         parts += [f"Whole corpus files, streams of chained and plain-scan encoders "
                   f"identical: {'all ' + str(len(whole)) if not bad else 'NOT ' + ', '.join(bad)}",
                   ""]
+    if worst:
+        ref_name = "text.txt" if "text.txt" in per_file else max(
+            per_file, key=lambda f: per_file[f][REFERENCE]["size"])
+        parts += [worst_table(worst, worst_prefix, ref_name,
+                              per_file[ref_name][REFERENCE]["ctime"]), ""]
     for name, rows in per_file.items():
         parts += [table(rows, name), ""]
     report = "\n".join(parts)
     with open(os.path.join(a.out, "results.md"), "w") as f:
         f.write(report)
     with open(os.path.join(a.out, "results.json"), "w") as f:
-        json.dump({"files": per_file, "total": total, "prefix": prefix,
-                   "whole": whole}, f, indent=1)
+        json.dump({"files": per_file, "total": total, "prefix": prefix, "worst": worst,
+                   "worst_prefix": worst_prefix, "whole": whole}, f, indent=1)
     chart(total, plain_points, os.path.join(a.out, "chart.png"))
     print(report)
-    failed = any(not p[c]["identical"] for p in prefix.values() for c in p) or \
+    failed = any(not p[c]["identical"] for p in list(prefix.values()) +
+                 list(worst_prefix.values()) for c in p) or \
         any(not s for _, _, s in whole) or threads_failed
     return 1 if failed else 0
 

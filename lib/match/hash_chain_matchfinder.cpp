@@ -17,11 +17,19 @@
 // - The look-ahead question (find_match_longer: is the best here longer than m?) needs only the
 //   candidates of m + 1 bytes or more: the nearest positions and the chain of the longest key
 //   of at most m + 1 bytes. When none is there the answer is no; else the full search runs.
+// - Periodic data (runs of one byte, or a pattern of up to 16 bytes repeated) puts thousands of
+//   positions on one chain. When the current bytes open with such a stretch, the candidates in
+//   each earlier stretch of the same pattern and phase have lengths that follow from where they
+//   stand in it: those no longer than the best are stepped over, the others weighed without
+//   measuring, and a climb of ever longer, each accepted, candidates taken in one step (each is
+//   a period longer and at most a few cost units farther, so each passes the cost test). The
+//   cost of a search is then about one step per earlier stretch rather than one per position.
 // - A stretch of searches after one that found nothing (find_next_match) mostly finds nothing
 //   more: at each position the search's first candidates are looked for on their bytes (a
 //   nearest position sharing the first byte, one sharing 2 bytes down to the 2-byte limit or 3
 //   bytes below it), and the search runs only where there is one.
-// Every chain is hashed; a colliding position is only a candidate that fails the byte test.
+// Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
+// buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
 // second-level cache: a head holds its position mod 65536, as does a link for the next older
 // position (read back against the position that links to it), and links are kept in a ring of one
@@ -62,6 +70,11 @@ constexpr auto head_base = [] {
     return b;
 }();
 constexpr size_t head_count = head_base_of(chain_count - 1) + (1u << head_bits[chain_count - 1]);
+// A buffer of at most small_buffer bytes uses every chain's heads small_shrink bits narrower:
+// the first eighth of each chain's heads, about one per position.
+constexpr int small_shrink = 3;
+constexpr int32_t small_buffer = 1 << 14;
+static_assert(small_shrink < 13); // no chain's heads narrower than one bit
 
 // A head is read back against the insertion frontier; every refresh_period positions, heads
 // older than stale_age are set to exactly stale_age, so no head ages past 65535 and none
@@ -111,8 +124,12 @@ constexpr uint64_t low_bytes(int32_t n) {
 }
 
 // Index in the heads of chain c for the key of the 16 bytes v0, v1: its first key_length[c]
-// bytes, folded into 64 bits and hashed.
-inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
+// bytes, folded into 64 bits and hashed. The second word is mixed before it is folded in: a
+// plain XOR of the two words would send every key of two equal halves (a run of any one byte,
+// any period dividing 8) to one head, and runs of many different bytes would share one chain.
+// A small buffer has all its heads shrink bits narrower: each chain uses the first part of its
+// heads, and only that part is filled and touched.
+template <int S> inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
     struct key_masks {
         uint64_t low[chain_count], high[chain_count];
     };
@@ -125,9 +142,9 @@ inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
         return m;
     }();
     uint64_t key =
-        key_length[c] > 8 ? (v0 ^ (v1 & masks.high[c])) * 0xC2B2AE3D27D4EB4Full : v0 & masks.low[c];
+        key_length[c] > 8 ? v0 ^ ((v1 & masks.high[c]) * 0xC2B2AE3D27D4EB4Full) : v0 & masks.low[c];
     return head_base[c] +
-           static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c]));
+           (static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c])) >> S);
 }
 
 // Number of equal bytes of a and b from offset from on, stopping at cap.
@@ -170,6 +187,79 @@ inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b)
     }
     while (p > low && data[p - 1] == b) --p;
     return p;
+}
+
+constexpr int32_t max_period = 16; // periods the periodic steps serve
+
+// Whether the first n bytes at a (n from 1 to max_period) are those of the 16 bytes v0, v1.
+// Reads 8 bytes at a, 16 when n > 8.
+inline bool same_start(const uint8_t* a, uint64_t v0, uint64_t v1, int32_t n) {
+    uint64_t x;
+    std::memcpy(&x, a, 8);
+    if (n <= 8) return ((x ^ v0) & low_bytes(n)) == 0;
+    uint64_t y;
+    std::memcpy(&y, a + 8, 8);
+    return x == v0 && ((y ^ v1) & low_bytes(n - 8)) == 0;
+}
+
+// The smallest p from 1 to max_period whose first p bytes at here repeat at once (here[p, 2p)
+// equals here[0, p)), or 0 when there is none within the length cap (at least 3). v0 and v1
+// hold the first 16 bytes, zero past the length cap.
+inline int32_t short_period(const uint8_t* here, uint64_t v0, uint64_t v1, int32_t length_cap) {
+    if (here[1] == here[0]) return 1;
+    if (length_cap < 4) return 0;
+    // Candidates p: the byte at p equals the first one (p from 2 to 8).
+    uint64_t shifted = (v0 >> 8) | (v1 << 56); // bytes 1 to 8
+    uint64_t z = shifted ^ (0x0101010101010101ull * here[0]);
+    uint64_t zero =
+        ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
+    zero &= ~uint64_t{0x80}; // p = 1 was tested above
+    while (zero != 0) {
+        int32_t p = (__builtin_ctzll(zero) >> 3) + 1;
+        if (2 * p > length_cap) return 0;
+        // Bytes p to p + 7 (only those below 2p, all within the cap, are compared).
+        uint64_t again = p == 8 ? v1 : (v0 >> (8 * p)) | (v1 << (64 - 8 * p));
+        if (((again ^ v0) & low_bytes(p)) == 0) return p;
+        zero &= zero - 1;
+    }
+    // Periods of 9 to 16: the first 8 bytes again at p, then the rest of the period.
+    if (length_cap < 18) return 0;
+    uint64_t far;
+    std::memcpy(&far, here + 9, 8);
+    z = far ^ (0x0101010101010101ull * here[0]);
+    zero = ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
+    while (zero != 0) {
+        int32_t p = (__builtin_ctzll(zero) >> 3) + 9;
+        if (2 * p > length_cap) return 0;
+        uint64_t again;
+        std::memcpy(&again, here + p, 8);
+        if (again == v0 && std::memcmp(here + 8, here + p + 8, static_cast<size_t>(p - 8)) == 0)
+            return p;
+        zero &= zero - 1;
+    }
+    return 0;
+}
+
+// The lowest index, not below low and a whole number of periods below q, from which the bytes
+// repeat with the given period up to q: data[k] == data[k + period] for every k in between.
+inline int32_t periodic_start(const uint8_t* data, int32_t q, int32_t low, int32_t period) {
+    if (period == 1) return run_start(data, q, low, data[q]);
+    int32_t p = q; // data[k] == data[k + period] for k in [p, q)
+    for (;;) {
+        if (p - 8 < low) {
+            while (p > low && data[p - 1] == data[p - 1 + period]) --p;
+            break;
+        }
+        uint64_t x, y;
+        std::memcpy(&x, data + p - 8, 8);
+        std::memcpy(&y, data + p - 8 + period, 8);
+        if (x != y) {
+            p -= __builtin_clzll(x ^ y) >> 3;
+            break;
+        }
+        p -= 8;
+    }
+    return q - (q - p) / period * period;
 }
 
 // Bit j set when the byte at offset best from low + j (j = 0 to 7) equals the one at that
@@ -222,25 +312,34 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
     return r - static_cast<uint16_t>(r - stamp);
 }
 
-// Sets every head older than stale_age, seen from r, to exactly that age.
-void refresh_heads(uint16_t* heads, int32_t r) {
+// Sets every head in use older than stale_age, seen from r, to exactly that age.
+void refresh_heads(uint16_t* heads, int shrink, int32_t r) {
     uint16_t stale = static_cast<uint16_t>(r - stale_age);
-    for (size_t h = 0; h < head_count; ++h) {
-        uint16_t age = static_cast<uint16_t>(r - heads[h]);
-        heads[h] = age > stale_age ? stale : heads[h];
+    for (int c = 0; c < chain_count; ++c) {
+        uint16_t* h = heads + head_base[c];
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; ++k) {
+            uint16_t age = static_cast<uint16_t>(r - h[k]);
+            h[k] = age > stale_age ? stale : h[k];
+        }
     }
+}
+
+// Sets every head in use to the position of stamp.
+void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
+    for (int c = 0; c < chain_count; ++c)
+        std::fill_n(heads + head_base[c], size_t{1} << (head_bits[c] - shrink), stamp);
 }
 
 // Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
 // links of q go to links[c * ring], per chain c: the heads they replace. Heads are at most 65535
 // positions old, so each reads back exactly against q. The keys are read before any store,
 // which could alias the data.
-template <bool room, int... C>
+template <bool room, int S, int... C>
 inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
                        std::integer_sequence<int, C...>) {
     uint64_t v0, v1;
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
-    const uint32_t h[chain_count] = {head_of(C, v0, v1)...};
+    const uint32_t h[chain_count] = {head_of<S>(C, v0, v1)...};
     // A position enters the chains whose keys fit before the end of the data.
     ((room || avail >= key_length[C]
           ? (links[C * ring] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
@@ -248,18 +347,19 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
      ...);
 }
 
+template <int S>
 [[gnu::always_inline]] inline void insert_positions(match_index* ix, int32_t upto) {
     using all_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
     for (int32_t q = ix->next; q < upto; ++q) {
-        if ((q & (refresh_period - 1)) == 0) refresh_heads(heads, q);
+        if ((q & (refresh_period - 1)) == 0) refresh_heads(heads, S, q);
         int32_t avail = ix->end - q;
         uint16_t* links = ix->links + (q & (ring - 1));
         if (avail >= 16)
-            insert_one<true>(heads, links, data + q, q, avail, all_chains{});
+            insert_one<true, S>(heads, links, data + q, q, avail, all_chains{});
         else
-            insert_one<false>(heads, links, data + q, q, avail, all_chains{});
+            insert_one<false, S>(heads, links, data + q, q, avail, all_chains{});
     }
     if (upto > ix->next) ix->next = upto;
 }
@@ -278,14 +378,14 @@ inline bool chains_serve(const match_index* ix, int32_t cur, int32_t window_star
 }
 
 // Brings the chains up to the positions below cur - near_span.
-inline void update_chains(match_index* ix, int32_t cur) {
+template <int S> [[gnu::always_inline]] inline void update_chains(match_index* ix, int32_t cur) {
     // Positions beyond the reach of this and every later search need not enter the chains.
     // Skipping them leaves heads whose age is unknown: all are made stale.
     if (ix->next < cur - max_reach) {
         ix->next = cur - max_reach;
-        std::fill_n(ix->heads, head_count, static_cast<uint16_t>(ix->next - stale_age));
+        fill_heads(ix->heads, S, static_cast<uint16_t>(ix->next - stale_age));
     }
-    insert_positions(ix, cur - near_span);
+    insert_positions<S>(ix, cur - near_span);
 }
 
 } // namespace
@@ -296,6 +396,8 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->next = 0;
     ix->heads = nullptr;
     ix->links = nullptr;
+    // A small buffer fills and touches only the heads it can use.
+    ix->head_shrink = end <= small_buffer ? small_shrink : 0;
 #ifdef VANDREL_PLAIN_SCAN
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
@@ -303,7 +405,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->heads = static_cast<uint16_t*>(std::malloc((head_count + link_count) * sizeof(uint16_t)));
     if (ix->heads == nullptr) return false;
     ix->links = ix->heads + head_count;
-    std::fill_n(ix->heads, head_count, static_cast<uint16_t>(-stale_age)); // all stale at 0
+    fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
     return true;
 }
 
@@ -313,10 +415,14 @@ void match_index_release(match_index* ix) {
     ix->links = nullptr;
 }
 
-// Kept out of line: the other searches here call it from tight loops of their own.
-[[gnu::noinline]] int32_t find_match(match_index* ix, int32_t weight, int32_t cur,
-                                     int32_t window_start, int32_t length_cap, int32_t* distance,
-                                     const match_limit_table& limits) {
+namespace {
+
+// The search, for heads S bits narrower. Kept out of line: the other searches here call it
+// from tight loops of their own.
+template <int S>
+[[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
+                                      int32_t window_start, int32_t length_cap, int32_t* distance,
+                                      const match_limit_table& limits) {
     const uint8_t* data = ix->data;
     // The chains serve only the calls they were built for; the rest go to the plain scan.
     if (!chains_serve(ix, cur, window_start, length_cap, limits))
@@ -326,10 +432,10 @@ void match_index_release(match_index* ix) {
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
     load_key_bytes(here, length_cap, &v0, &v1);
     // The walk starts at one of these heads: fetch them while the chains are brought up to date.
-    const uint32_t pair_head = head_of(0, v0, v1), triple_head = head_of(1, v0, v1);
+    const uint32_t pair_head = head_of<S>(0, v0, v1), triple_head = head_of<S>(1, v0, v1);
     __builtin_prefetch(ix->heads + pair_head);
     __builtin_prefetch(ix->heads + triple_head);
-    update_chains(ix, cur);
+    update_chains<S>(ix, cur);
 
     search_state s = {0, 30};
     // The nearest positions, as the scan visits them.
@@ -357,7 +463,7 @@ void match_index_release(match_index* ix) {
     if (chain_low <= window_start) return s.best_len;
 
     const int32_t frontier = ix->next;
-    auto newest = [&](int c) { return stamp_position(ix->heads[head_of(c, v0, v1)], frontier); };
+    auto newest = [&](int c) { return stamp_position(ix->heads[head_of<S>(c, v0, v1)], frontier); };
     // Below pair_low a candidate needs 3 bytes; from it up, 2.
     int32_t pair_low = cur + limits[1];
     if (pair_low < window_start) pair_low = window_start;
@@ -376,51 +482,91 @@ void match_index_release(match_index* ix) {
                     stamp_position(ix->heads[triple_head], frontier) < window_start))
         return s.best_len;
 
-    // When the current bytes open with a run of one byte b (run of them), any chain whose key is
-    // b repeated holds every position of every run of b consecutively. Within such a run the
-    // candidates' lengths follow from where each stands in it, so those certainly no longer
-    // than the best are stepped over without walking their links.
-    const uint8_t run_byte = here[0];
-    const int32_t run = here[1] != run_byte ? 1 : run_length(here, run_byte, length_cap);
-    const int32_t run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
-    // Chains 1 to run_chains hold keys of run_byte repeated.
-    const uint32_t run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
-    int32_t seg_low = 0, seg_high = -1, seg_run = 0; // positions [seg_low, seg_high] of one run
-    // The walk, in two forms: with the run steps when the current key can be a run, and
-    // without them (no cost) otherwise.
-    auto walk = [&](auto with_runs) -> int32_t {
+    // When the current bytes open with a periodic stretch (period of 1 to max_period bytes,
+    // `run` bytes long), every chain whose key lies inside the stretch holds every position of
+    // every earlier stretch of the same pattern in the same phase, one period apart. Within
+    // such a stretch the candidates' lengths follow from where each stands in it: those
+    // certainly no longer than the best are stepped over without walking their links, and the
+    // rest are weighed without measuring them.
+    // Asked only of a walk that has taken more than a few steps: most end sooner.
+    int32_t period = 0, run = 1, run_cap = 1;
+    uint32_t run_chains = 0; // chains 1 to run_chains hold keys inside the stretch
+    // Down one stretch, a candidate is a period longer and at most that many positions farther:
+    // its distance cost (at most 14 in the window) rises by at most 1 a position and 14 in all,
+    // less than the length gained is worth, so once one is accepted so is each after it.
+    bool climbs = false;
+    int32_t budget =
+        17; // steps of the plain walk, and one, before the bytes are asked for a period
+    int32_t seg_low = 0, seg_high = -1, seg_run = 0; // in-phase positions [seg_low, seg_high]
+    // The walk, in two forms: with the stretch steps when the current key is periodic, and
+    // without them (no cost) otherwise. The plain form returns -1 when its budget runs out.
+    auto walk = [&](auto with_runs) __attribute__((always_inline))->int32_t {
         constexpr bool runs = decltype(with_runs)::value;
         for (;;) {
             while (q >= low) {
-                if (runs && static_cast<uint32_t>(c) - 1 < run_chains && data[q] == run_byte) {
-                    if (q < seg_low || q > seg_high) {
-                        seg_run = run_length(data + q, run_byte, run_cap);
+                if (!runs && --budget == 0) return -1;
+                candidate_outcome r = rejected;
+                bool known = false; // r already decided without measuring
+                if (runs && static_cast<uint32_t>(c) - 1 < run_chains &&
+                    same_start(data + q, v0, v1, period)) {
+                    if (q < seg_low || q > seg_high || (period > 1 && (seg_high - q) % period)) {
+                        seg_run = period +
+                                  common_length(data + q + period, data + q, 0, run_cap - period);
                         seg_high = q;
                         seg_low =
-                            seg_run >= key_length[c] ? run_start(data, q, low, run_byte) : q + 1;
+                            seg_run >= key_length[c] ? periodic_start(data, q, low, period) : q + 1;
                     }
-                    int32_t z = seg_run + (seg_high - q); // b's from q on, as far as they matter
+                    // The stretch from q on, as far as it matters.
+                    int32_t z = seg_run + (seg_high - q);
                     if (z > run_cap) z = run_cap;
                     if (q >= seg_low && z >= key_length[c]) {
                         // From q the candidate matches z bytes if z < run, run plus what follows if
-                        // z == run, and run bytes if z > run; farther down the run z grows by one
-                        // a position.
+                        // z == run, and run bytes if z > run; farther down the stretch z grows by
+                        // one period a position.
                         int32_t best = s.best_len;
                         if (z < run && z <= best) {
                             int32_t to = best + 1 < run ? best + 1 : run;
-                            q -= to - z;
-                            if (q < seg_low) {
-                                q = next_on_chain(seg_low);
-                                continue;
-                            }
-                        } else if (z > run && run <= best) {
+                            q -= (to - z + period - 1) / period * period;
+                            if (q < seg_low) q = next_on_chain(seg_low);
+                            continue;
+                        }
+                        if (z > run && run <= best) {
                             q = next_on_chain(seg_low);
                             continue;
                         }
+                        if (z < run && best >= period - 1) {
+                            // Exactly z bytes: the scan's test without measuring. The positions
+                            // between two in phase match fewer than a period's bytes, so none of
+                            // them beats the best.
+                            int32_t d = q - cur;
+                            int32_t cost = distance_cost(d);
+                            known = true;
+                            if (cost + weight * (best - z) - s.best_cost < 0 &&
+                                (z > 10 || d >= limits[z - 1])) {
+                                if (climbs && z > 10) {
+                                    // Each in turn accepted: straight to the last one below run.
+                                    int32_t k = (run - 1 - z) / period;
+                                    int32_t room = (q - seg_low) / period;
+                                    if (k > room) k = room;
+                                    q -= k * period;
+                                    z += k * period;
+                                    d = q - cur;
+                                    cost = distance_cost(d);
+                                }
+                                s.best_len = z;
+                                s.best_cost = cost;
+                                *distance = d;
+                                r = accepted;
+                            } else {
+                                q -= period; // the next candidate of this stretch
+                                if (q < seg_low) q = next_on_chain(seg_low);
+                                continue;
+                            }
+                        }
                     }
                 }
-                candidate_outcome r =
-                    try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
+                if (!known)
+                    r = try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
                 if (r == reached_cap) return length_cap;
                 if (r == accepted) {
                     // Now only candidates of best_len + 1 bytes count, down to the window start.
@@ -452,7 +598,26 @@ void match_index_release(match_index* ix) {
         }
         return s.best_len;
     };
+    int32_t n = walk(std::false_type{});
+    if (n >= 0) return n;
+    budget = INT32_MAX; // not asked again
+    period = short_period(here, v0, v1, length_cap);
+    if (period == 0) return walk(std::false_type{});
+    run = period + common_length(here + period, here, 0, length_cap - period);
+    run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
+    run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
+    climbs = period == 1 ? weight > 1 : weight * period > 14;
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
+}
+
+} // namespace
+
+int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                   int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
+    return ix->head_shrink != 0
+               ? full_search<small_shrink>(ix, weight, cur, window_start, length_cap, distance,
+                                           limits)
+               : full_search<0>(ix, weight, cur, window_start, length_cap, distance, limits);
 }
 
 namespace {
@@ -460,15 +625,16 @@ namespace {
 // Whether the search at cur (one the chains serve) certainly finds nothing: no nearest
 // position shares its first byte, no position down to the 2-byte limit its first 2 bytes,
 // and none below that its first 3 (the pair and 3-byte chains hold them all).
+template <int S>
 inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int32_t length_cap,
                          int32_t pair_limit) {
     const uint8_t* data = ix->data;
     uint64_t v0, v1;
     load_key_bytes(data + cur, length_cap, &v0, &v1);
-    const uint32_t pair_head = head_of(0, v0, v1), triple_head = head_of(1, v0, v1);
+    const uint32_t pair_head = head_of<S>(0, v0, v1), triple_head = head_of<S>(1, v0, v1);
     __builtin_prefetch(ix->heads + pair_head);
     __builtin_prefetch(ix->heads + triple_head);
-    update_chains(ix, cur);
+    update_chains<S>(ix, cur);
     int32_t chain_low = cur - near_span;
     if (chain_low <= window_start || near_hits(data, chain_low, cur, 0) != 0) return false;
     int32_t pair_low = cur + pair_limit < window_start ? window_start : cur + pair_limit;
@@ -488,10 +654,9 @@ inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int
     return true;
 }
 
-} // namespace
-
-int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
-                        int32_t* length, int32_t* distance, const match_limit_table& limits) {
+template <int S>
+int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window, int32_t* length,
+                   int32_t* distance, const match_limit_table& limits) {
     const int32_t end = ix->end;
     // The parts of chains_serve that stay the same along the stretch, asked once; every call
     // here has cur + length_cap == end and window_start >= 0.
@@ -504,9 +669,9 @@ int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t wi
         // too: its first candidates are looked for first, and the search runs only if any.
         if (chains && length_cap >= 3 && window_start >= cur - max_reach &&
             ix->next <= cur - near_span &&
-            nothing_here(ix, cur, window_start, length_cap, pair_limit))
+            nothing_here<S>(ix, cur, window_start, length_cap, pair_limit))
             continue;
-        int32_t n = find_match(ix, weight, cur, window_start, length_cap, distance, limits);
+        int32_t n = full_search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
         if (n > 0) {
             *length = n;
             return cur;
@@ -516,13 +681,14 @@ int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t wi
     return end;
 }
 
-int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
-                          int32_t length_cap, int32_t* distance, const match_limit_table& limits,
-                          int32_t than) {
+template <int S>
+int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                     int32_t length_cap, int32_t* distance, const match_limit_table& limits,
+                     int32_t than) {
     if (length_cap <= than) return 0; // the search never chooses more than the cap
     auto exactly = [&] {
         int32_t d = 0;
-        int32_t n = find_match(ix, weight, cur, window_start, length_cap, &d, limits);
+        int32_t n = full_search<S>(ix, weight, cur, window_start, length_cap, &d, limits);
         if (n <= than || n == 0) return 0;
         *distance = d;
         return n;
@@ -534,12 +700,17 @@ int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t 
     const int c = chain_for(than + 1);
     uint64_t v0, v1;
     load_key_bytes(here, length_cap, &v0, &v1);
-    const uint32_t head = head_of(c, v0, v1);
+    const uint32_t head = head_of<S>(c, v0, v1);
     __builtin_prefetch(ix->heads + head);
-    update_chains(ix, cur);
-    // A run key's chain holds every position of every run of its byte: the full search steps
-    // through those faster.
-    if (run_length(here, here[0], key_length[c]) == key_length[c]) return exactly();
+    update_chains<S>(ix, cur);
+    // A periodic key's chain holds every position of every stretch of its pattern: once the
+    // walk is long enough for that to matter, the full search steps through those faster.
+    auto periodic_key = [&] {
+        const int32_t key = key_length[c];
+        const int32_t period = short_period(here, v0, v1, length_cap);
+        return period != 0 && (key <= 2 * period ||
+                               common_length(here + period, here, 0, key - period) == key - period);
+    };
     auto longer_at = [&](int32_t q) {
         return data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than;
     };
@@ -552,10 +723,31 @@ int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t 
             if (longer_at(q)) return exactly();
         return 0;
     }
+    int32_t steps = 0;
     for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
-         q = older(ix, c, q))
+         q = older(ix, c, q)) {
         if (longer_at(q)) return exactly();
+        if (++steps == 16 && periodic_key()) return exactly();
+    }
     return 0;
+}
+
+} // namespace
+
+int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
+                        int32_t* length, int32_t* distance, const match_limit_table& limits) {
+    return ix->head_shrink != 0
+               ? next_match<small_shrink>(ix, weight, cur, window, length, distance, limits)
+               : next_match<0>(ix, weight, cur, window, length, distance, limits);
+}
+
+int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                          int32_t length_cap, int32_t* distance, const match_limit_table& limits,
+                          int32_t than) {
+    return ix->head_shrink != 0
+               ? longer_match<small_shrink>(ix, weight, cur, window_start, length_cap, distance,
+                                            limits, than)
+               : longer_match<0>(ix, weight, cur, window_start, length_cap, distance, limits, than);
 }
 
 } // namespace vandrel

@@ -40,10 +40,11 @@ int32_t find_match_scan(const uint8_t* data, int32_t weight, int32_t cur, int32_
 // order of cur; any other call is answered by the plain scan.
 struct match_index {
     const uint8_t* data;
-    int32_t end;     // the buffer's length: every fast search has cur + length_cap == end
-    int32_t next;    // lowest position not yet in the chains
-    uint16_t* heads; // per chain and hash, the newest position mod 65536
-    uint16_t* links; // per chain, per position mod 32768: the next older one mod 65536
+    int32_t end;         // the buffer's length: every fast search has cur + length_cap == end
+    int32_t next;        // lowest position not yet in the chains
+    uint16_t* heads;     // per chain and hash, the newest position mod 65536
+    uint16_t* links;     // per chain, per position mod 32768: the next older one mod 65536
+    int32_t head_shrink; // a small buffer's heads are this many bits narrower
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the

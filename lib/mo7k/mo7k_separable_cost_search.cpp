@@ -72,10 +72,18 @@ inline void add_to_run(bias_runs* s, int32_t kind, int32_t count) {
     s->run_count += count;
 }
 
+// One past the last count tallied in a or b (0 when none): a small input's tallies are priced
+// only that far.
+int32_t tally_top(const uint32_t* a, const uint32_t* b) {
+    int32_t top = tally_size;
+    while (top > 0 && (a[top - 1] | b[top - 1]) == 0) --top;
+    return top;
+}
+
 // Bits of the runs tallied in tally (plus those of the longer ones) under run parameter q.
-int64_t run_bits(const uint32_t* tally, int64_t longer, int32_t q) {
+int64_t run_bits(const uint32_t* tally, int32_t top, int64_t longer, int32_t q) {
     int64_t bits = longer;
-    for (int32_t n = 1; n < tally_size; ++n)
+    for (int32_t n = 1; n < top; ++n)
         if (tally[n] != 0) bits += int64_t{tally[n]} * run_count_len(n, q);
     return bits;
 }
@@ -158,8 +166,10 @@ mo7k_params choose(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask) {
     int64_t lengths[4][2]; // gamma, short gamma
     int64_t literal_runs[4][4], match_runs[4][4];
     uint32_t masks[4];
+    const int32_t length_top = tally_top(length_tally, length_tally);
     for (int32_t b = 0; b < 4; ++b) {
         bias_runs* s = &runs[b];
+        const int32_t top = tally_top(s->literal_tally, s->match_tally);
         int64_t literal_bytes = literal_records;
         for (int32_t len = 1; len <= b; ++len) literal_bytes += int64_t{len} * length_tally[len];
         class_histogram classes = {};
@@ -169,14 +179,14 @@ mo7k_params choose(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask) {
         fixed[b] = 8 * literal_bytes + dist_mask_cost(classes, masks[b]);
         lengths[b][0] = long_lengths[b][0];
         lengths[b][1] = long_lengths[b][1];
-        for (int32_t len = b + 1; len < tally_size; ++len) {
+        for (int32_t len = b + 1; len < length_top; ++len) {
             if (length_tally[len] == 0) continue;
             lengths[b][0] += int64_t{length_tally[len]} * gamma_len(len - b);
             lengths[b][1] += int64_t{length_tally[len]} * gamma_short_len(len - b);
         }
         for (int32_t q = 0; q < 4; ++q) {
-            literal_runs[b][q] = run_bits(s->literal_tally, s->literal_long[q], q);
-            match_runs[b][q] = run_bits(s->match_tally, s->match_long[q], q);
+            literal_runs[b][q] = run_bits(s->literal_tally, top, s->literal_long[q], q);
+            match_runs[b][q] = run_bits(s->match_tally, top, s->match_long[q], q);
         }
     }
     mo7k_params chosen = {0, 0, 0};

@@ -113,6 +113,36 @@ bytes sparse_copies(size_t n, uint64_t seed) {
     return v;
 }
 
+// Runs of one random byte, each lo to hi copies long.
+bytes byte_runs(size_t n, uint32_t lo, uint32_t hi, uint64_t seed) {
+    rng r{seed};
+    bytes v;
+    while (v.size() < n)
+        v.insert(v.end(), lo + r.below(hi - lo + 1), static_cast<uint8_t>(r.next()));
+    v.resize(n);
+    return v;
+}
+
+// Zeros with about one byte in `every` random.
+bytes sparse_noise(size_t n, uint32_t every, uint64_t seed) {
+    rng r{seed};
+    bytes v(n);
+    for (auto& b : v)
+        if (r.below(every) == 0) b = static_cast<uint8_t>(r.next());
+    return v;
+}
+
+// A pattern repeated, with about one byte in `every` random: periodic stretches whose
+// pattern may itself hold runs and shorter repeats.
+bytes pattern_noise(size_t n, const std::string& pattern, uint32_t every, uint64_t seed) {
+    rng r{seed};
+    bytes v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = r.below(every) == 0 ? static_cast<uint8_t>(r.next())
+                                   : static_cast<uint8_t>(pattern[i % pattern.size()]);
+    return v;
+}
+
 bytes words(size_t n, uint64_t seed) {
     static const char* const vocabulary[] = {"the ", "then ",  "there ",   "a ",      "an ",
                                              "and ", "match ", "matches ", "window ", "win ",
@@ -288,6 +318,22 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         {"short near repeats", near_repeats(6000, 7, 9)},
         {"words", words(9000, 10)},
         {"tiny", {'x', 'x', 'y', 'x', 'x', 'x', 'y', 'x'}},
+        // Hard cases for chains: every key of a stretch shared by thousands of positions.
+        {"runs of 16 to 64", byte_runs(9000, 16, 64, 30)},
+        {"runs of 33", byte_runs(9000, 33, 33, 31)},
+        {"zeros, sparse noise", sparse_noise(12000, 1000, 32)},
+        {"period 2, sparse noise", periodic(9000, 2, 1000, 33)},
+        {"period 5, sparse noise", periodic(9000, 5, 500, 34)},
+        {"period 8, sparse noise", periodic(9000, 8, 500, 35)},
+        {"period 9, sparse noise", periodic(9000, 9, 500, 36)},
+        {"period 12, sparse noise", periodic(9000, 12, 500, 37)},
+        {"pattern abaab", pattern_noise(9000, "abaab", 300, 38)},
+        {"pattern aaab", pattern_noise(9000, "aaab", 300, 39)},
+        {"pattern abab ab", pattern_noise(9000, "ababab ab", 300, 40)},
+        {"period 13, sparse noise", periodic(9000, 13, 500, 50)},
+        {"period 17, sparse noise", periodic(9000, 17, 500, 51)},
+        {"pattern of runs, period 16", pattern_noise(9000, "aaaaaaaabbbbbbbc", 400, 52)},
+        {"pattern aab...", pattern_noise(9000, "aabaabaabaabaac", 400, 53)},
     };
     for (auto& in : inputs)
         for (auto* t : tables) compare_every_position(in.data, *t, in.what);
@@ -307,6 +353,17 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         {"period 32769", periodic(70000, 32769, 500, 15)},
         {"four symbols", small_alphabet(70000, 8, 16)},
         {"sparse copies", sparse_copies(90000, 24)},
+        {"runs of 16 to 64", byte_runs(90000, 16, 64, 41)},
+        {"runs of 33", byte_runs(80000, 33, 33, 42)},
+        {"two symbols", small_alphabet(80000, 2, 43)},
+        {"zeros, sparse noise", sparse_noise(120000, 1000, 44)},
+        {"zeros, sparser noise", sparse_noise(120000, 20000, 45)},
+        {"period 2, sparse noise", periodic(90000, 2, 1000, 46)},
+        {"period 7, sparse noise", periodic(90000, 7, 2000, 47)},
+        {"period 16, sparse noise", periodic(90000, 16, 2000, 48)},
+        {"pattern abaab", pattern_noise(90000, "abaab", 3000, 49)},
+        {"period 11, sparse noise", periodic(90000, 11, 2000, 54)},
+        {"pattern of runs, period 16", pattern_noise(90000, "aaaaaaaabbbbbbbc", 3000, 55)},
     };
     for (auto& in : inputs)
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
