@@ -457,8 +457,9 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin, uint6
         int err = read_whole(name, run->buf.in, vandrel::buffer_size, &len);
         if (err != 0) return fail(run, shown, describe_errno(err));
         int32_t out_len = 0;
-        int status = vandrel::convert_level(run->buf.in, len, run->buf.work, o.selector,
-                                            operation_of(o.mode), o.level, &out_len);
+        int status = vandrel::convert_level_threads(run->buf.in, len, run->buf.work, o.selector,
+                                                    operation_of(o.mode), o.level,
+                                                    thread_count(o, processor_count()), &out_len);
         if (status != vandrel::status_ok)
             return fail(run, shown, describe_status(status, o.mode, selector_name(o.selector)));
         err = open_output(out, kind, &sink_file);

@@ -69,8 +69,9 @@ int member_threads(int threads, size_t n) {
     return static_cast<size_t>(threads) > members ? static_cast<int>(members) : threads;
 }
 
-bool member_batch_start(member_batch* b, int threads) {
+bool member_batch_start(member_batch* b, int threads, int requested) {
     if (threads < 1) threads = 1;
+    b->requested = requested > 0 ? requested : 0;
     b->stride = member_input_max;
     b->scratch = static_cast<member_scratch*>(std::calloc(threads, sizeof(member_scratch)));
     b->results = static_cast<member_result*>(std::calloc(threads, sizeof(member_result)));
@@ -129,7 +130,7 @@ int compress_member_batch(member_batch* b, const uint8_t* data, size_t avail, bo
         at += static_cast<size_t>(b->stride);
     }
     if (k == 0) return VANDREL_OK;
-    for (int i = 0; i < k; ++i) b->scratch[i].threads = k > 1 ? 1 : 0;
+    for (int i = 0; i < k; ++i) b->scratch[i].threads = k > 1 ? 1 : b->requested;
 
     worker_thread threads[most];
     bool started[most] = {};

@@ -45,13 +45,15 @@ struct member_result {
 };
 struct member_batch {
     int threads;             // scratch and results for this many members at a time
+    int requested;           // the caller's thread count (0: the default), for a lone member
     int32_t stride;          // input bytes the next members are expected to cover
     member_scratch* scratch; // member k of a batch is left in scratch[k].in
     member_result* results;
 };
 // Obtains working memory for up to `threads` members at once (fewer when memory runs short;
-// at least 1, else false).
-bool member_batch_start(member_batch* b, int threads);
+// at least 1, else false). requested is the caller's own thread count, which a member
+// compressed alone uses inside its conversion.
+bool member_batch_start(member_batch* b, int threads, int requested);
 void member_batch_release(member_batch* b);
 // Compresses the next members of data[0, avail). final: the input ends at avail (otherwise
 // avail is at least member_input_max). *done members are left in scratch[0 .. *done) with

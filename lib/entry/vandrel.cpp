@@ -80,7 +80,7 @@ int vandrel_compress(const void* src, size_t n, void* dst, size_t cap, size_t* w
         level > 9 || threads < 0)
         return VANDREL_BAD_ARGS;
     member_batch b;
-    if (!member_batch_start(&b, member_threads(threads, n))) return VANDREL_NO_MEMORY;
+    if (!member_batch_start(&b, member_threads(threads, n), threads)) return VANDREL_NO_MEMORY;
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint8_t* out = static_cast<uint8_t*>(dst);
     size_t at = 0, w = 0;
@@ -252,7 +252,7 @@ int vandrel_encoder_new(vandrel_encoder** encoder, int codec, int level, int thr
     if (!e) return VANDREL_NO_MEMORY;
     e->selector = selector;
     e->level = level == 0 ? 6 : level;
-    if (!member_batch_start(&e->batch, member_threads(threads, SIZE_MAX))) {
+    if (!member_batch_start(&e->batch, member_threads(threads, SIZE_MAX), threads)) {
         delete e;
         return VANDREL_NO_MEMORY;
     }
