@@ -173,6 +173,7 @@ clone() {
         local commit
         commit=$(git -C "$src" rev-parse --verify "${ref:-HEAD}^{commit}") || return 1
         git init -q --bare "$root/srv/vandrel.git" || return 1
+        git -C "$root/srv/vandrel.git" symbolic-ref HEAD refs/heads/main
         git -C "$src" push -q "$root/srv/vandrel.git" "$commit:refs/heads/main" || return 1
         echo "commit $commit of $src"
         in_root "git clone -q /srv/vandrel.git /root/vandrel && git -C /root/vandrel log --oneline -1"
