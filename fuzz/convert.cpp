@@ -30,6 +30,9 @@
 #include "j4r9/j4r9.h"
 #include "mo7k/mo7k.h"
 
+// The bit state this program's conversions use, one at a time.
+static vandrel::bit_state tbs;
+
 using namespace vandrel;
 
 namespace {
@@ -68,9 +71,9 @@ outcome run(const uint8_t* file, size_t len, int32_t selector, int32_t operation
 std::vector<uint8_t> decode(const uint8_t* stream, size_t len, int32_t selector, int* status) {
     static uint8_t* const out = static_cast<uint8_t*>(std::malloc(buffer_size));
     std::vector<uint8_t> copy(stream, stream + len); // exactly sized: no read past the stream
-    bits_start_read(copy.data(), static_cast<int32_t>(len));
-    int32_t n = selector == sel_j4r9 ? j4r9_decode(out, buffer_size, status)
-                                     : mo7k_decode(out, buffer_size, status);
+    bits_start_read(&tbs, copy.data(), static_cast<int32_t>(len));
+    int32_t n = selector == sel_j4r9 ? j4r9_decode(&tbs, out, buffer_size, status)
+                                     : mo7k_decode(&tbs, out, buffer_size, status);
     return std::vector<uint8_t>(out, out + (n > 0 ? n : 0));
 }
 

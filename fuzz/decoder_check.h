@@ -15,7 +15,8 @@
 #include "fuzz_check.h"
 
 inline int check_decoder(const uint8_t* data, size_t size,
-                         int32_t (*decode)(uint8_t* out, int32_t capacity, int* status)) {
+                         int32_t (*decode)(vandrel::bit_state* bs, uint8_t* out, int32_t capacity,
+                                           int* status)) {
     using namespace vandrel;
     if (size < 2) return 0;
     uint32_t pick = data[0] | (data[1] << 8);
@@ -26,15 +27,16 @@ inline int check_decoder(const uint8_t* data, size_t size,
     static uint8_t* full = static_cast<uint8_t*>(std::malloc(buffer_size));
     uint8_t* out = static_cast<uint8_t*>(std::malloc(capacity > 0 ? capacity : 1));
 
+    bit_state bs;
     int status = -1;
-    bits_start_read(stream, stream_len);
-    int32_t count = decode(out, capacity, &status);
+    bits_start_read(&bs, stream, stream_len);
+    int32_t count = decode(&bs, out, capacity, &status);
     FUZZ_CHECK(status == status_ok || status == status_too_large || status == status_malformed);
     FUZZ_CHECK(count >= 0 && count <= capacity);
 
     int full_status = -1;
-    bits_start_read(stream, stream_len);
-    int32_t full_count = decode(full, buffer_size, &full_status);
+    bits_start_read(&bs, stream, stream_len);
+    int32_t full_count = decode(&bs, full, buffer_size, &full_status);
     FUZZ_CHECK(full_count >= count);
     FUZZ_CHECK(std::memcmp(out, full, static_cast<size_t>(count)) == 0);
     if (status != status_too_large) {

@@ -17,6 +17,9 @@
 #include "match/match_finder.h"
 #include "mo7k/mo7k.h"
 
+// The bit state this program's conversions use, one at a time.
+static vandrel::bit_state tbs;
+
 using namespace vandrel;
 
 namespace {
@@ -26,25 +29,25 @@ uint8_t* const work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
 // The stream of data under the selected codec, as the conversion makes it.
 std::vector<uint8_t> encode(const std::vector<uint8_t>& data, int32_t selector) {
     int32_t n = static_cast<int32_t>(data.size());
-    bits_start_write(work);
+    bits_start_write(&tbs, work);
     if (selector == sel_j4r9) {
-        int32_t done = j4r9_encode(data.data(), n, 0, j4r9_output_limit, match_window);
+        int32_t done = j4r9_encode(&tbs, data.data(), n, 0, j4r9_output_limit, match_window);
         FUZZ_CHECK(done == n);
     } else {
         int status = -1;
-        int32_t done = mo7k_encode(match_length_weight, data.data(), n, 0, j4r9_output_limit,
+        int32_t done = mo7k_encode(&tbs, match_length_weight, data.data(), n, 0, j4r9_output_limit,
                                    match_window, buffer_size, &status);
         FUZZ_CHECK(status == status_ok && done == n);
     }
-    FUZZ_CHECK(bit_state.pos >= 0 && bit_state.pos <= buffer_size);
-    return std::vector<uint8_t>(work, work + bit_state.pos);
+    FUZZ_CHECK(tbs.pos >= 0 && tbs.pos <= buffer_size);
+    return std::vector<uint8_t>(work, work + tbs.pos);
 }
 
 int32_t decode(const std::vector<uint8_t>& stream, int32_t selector, uint8_t* out, int32_t capacity,
                int* status) {
-    bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
-    return selector == sel_j4r9 ? j4r9_decode(out, capacity, status)
-                                : mo7k_decode(out, capacity, status);
+    bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
+    return selector == sel_j4r9 ? j4r9_decode(&tbs, out, capacity, status)
+                                : mo7k_decode(&tbs, out, capacity, status);
 }
 
 } // namespace

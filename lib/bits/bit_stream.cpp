@@ -1,4 +1,4 @@
-// Bit writer and reader over bit_state, a whole field per call.
+// Bit writer and reader over a conversion's bit_state, a whole field per call.
 //
 // A byte is stored the moment its eighth bit arrives, so while writing pos always counts
 // whole bytes. A new byte is fetched only when a bit is actually needed and bits_left is 8,
@@ -10,22 +10,20 @@
 
 namespace vandrel {
 
-bit_record bit_state = {8, 0, nullptr, 0};
-
-void bits_start_write(uint8_t* out) {
-    bit_state.buf = out;
-    bit_state.pos = 0;
-    bit_state.bits_left = 8;
+void bits_start_write(bit_state* bs, uint8_t* out) {
+    bs->buf = out;
+    bs->pos = 0;
+    bs->bits_left = 8;
 }
 
-void bits_start_read(const uint8_t* in, int32_t len) {
-    bit_state.buf = const_cast<uint8_t*>(in);
-    bit_state.pos = len;
-    bit_state.bits_left = 8;
+void bits_start_read(bit_state* bs, const uint8_t* in, int32_t len) {
+    bs->buf = const_cast<uint8_t*>(in);
+    bs->pos = len;
+    bs->bits_left = 8;
 }
 
-void put_bytes(const uint8_t* p, int32_t n) {
-    bit_record& s = bit_state;
+void put_bytes(bit_state* bs, const uint8_t* p, int32_t n) {
+    bit_state& s = *bs;
     if (n <= 0) return;
     int k = 8 - s.bits_left; // pending bits
     if (k == 0) {
@@ -51,8 +49,8 @@ void put_bytes(const uint8_t* p, int32_t n) {
     s.cur = p[n - 1]; // the last 8 bits written
 }
 
-static void flush_with(unsigned bit) {
-    bit_record& s = bit_state;
+static void flush_with(bit_state* bs, unsigned bit) {
+    bit_state& s = *bs;
     if (s.bits_left != 8) {
         unsigned k = s.bits_left;
         s.buf[s.pos++] = static_cast<uint8_t>(((s.cur << 1) | bit) << (k - 1));
@@ -60,12 +58,12 @@ static void flush_with(unsigned bit) {
     s.bits_left = 8;
 }
 
-void flush_bits_one() { flush_with(1); }
-void flush_bits_zero() { flush_with(0); }
+void flush_bits_one(bit_state* bs) { flush_with(bs, 1); }
+void flush_bits_zero(bit_state* bs) { flush_with(bs, 0); }
 
 // The definition, one bit at a time; used for fields wider than 32 bits.
-static int32_t get_bits_onto_one_by_one(int32_t n, uint32_t acc) {
-    bit_record& s = bit_state;
+static int32_t get_bits_onto_one_by_one(bit_state* bs, int32_t n, uint32_t acc) {
+    bit_state& s = *bs;
     for (; n > 0; --n) {
         if (s.bits_left == 8) {
             if (--s.pos < 0) return -1;
@@ -81,9 +79,9 @@ static int32_t get_bits_onto_one_by_one(int32_t n, uint32_t acc) {
 // All bits of one call at once, with the state the bit-by-bit reading leaves: bytes are
 // fetched only as bits are needed, and a read that runs out has used up every remaining bit
 // and fetched past the end once (pos below 0, bits_left 8).
-int32_t get_bits_onto(int32_t n, uint32_t acc) {
-    bit_record& s = bit_state;
-    if (n <= 0 || n > 32) return get_bits_onto_one_by_one(n, acc);
+int32_t get_bits_onto(bit_state* bs, int32_t n, uint32_t acc) {
+    bit_state& s = *bs;
+    if (n <= 0 || n > 32) return get_bits_onto_one_by_one(bs, n, acc);
     int avail = s.bits_left == 8 ? 0 : s.bits_left;
     if (n <= avail) {
         acc = (acc << n) | (s.cur >> (8 - n));
@@ -111,11 +109,11 @@ int32_t get_bits_onto(int32_t n, uint32_t acc) {
     return static_cast<int32_t>(static_cast<uint32_t>((static_cast<uint64_t>(acc) << n) | taken));
 }
 
-int32_t get_bits(int32_t n) { return get_bits_onto(n, 0); }
+int32_t get_bits(bit_state* bs, int32_t n) { return get_bits_onto(bs, n, 0); }
 
-void bits_set_read_position(const uint8_t* start, int32_t len, int64_t bits_read) {
+void bits_set_read_position(bit_state* bs, const uint8_t* start, int32_t len, int64_t bits_read) {
     if (bits_read <= 0) return;
-    bit_record& s = bit_state;
+    bit_state& s = *bs;
     int32_t fetched = static_cast<int32_t>((bits_read + 7) >> 3); // bytes are fetched lazily
     int spare = static_cast<int>(8 * int64_t{fetched} - bits_read);
     s.buf = const_cast<uint8_t*>(start) + fetched;

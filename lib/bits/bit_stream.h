@@ -1,41 +1,40 @@
 // The bit channel shared by both codecs: bits packed most significant first into bytes.
 //
-// One process-wide record, bit_state, serves writing and reading. The entry point points it
-// at a buffer before every codec run (bits_start_write / bits_start_read); an encoder then
-// only writes and a decoder only reads.
+// One bit_state record per conversion serves writing and reading; every operation takes it
+// first, so any number of conversions may run at once. The entry point points it at a buffer
+// before every codec run (bits_start_write / bits_start_read); an encoder then only writes
+// and a decoder only reads.
 #pragma once
 
 #include <cstdint>
 
 namespace vandrel {
 
-struct bit_record {
+struct bit_state {
     // Writing: free bit positions in the byte being assembled (8 = no byte started).
     // Reading: bits of the current byte not yet delivered (8 = fetch a new byte next).
-    uint8_t bits_left;
+    uint8_t bits_left = 8;
     // Writing: index in buf of the next byte to store, i.e. whole bytes written.
     // Reading: stream bytes not yet fetched; goes negative once a fetch finds none.
-    int32_t pos;
+    int32_t pos = 0;
     // Writing: start of the output area (fixed during a run).
     // Reading: the next byte to fetch (advances by one per fetched byte).
-    uint8_t* buf;
+    uint8_t* buf = nullptr;
     // Writing: the started byte's bits in its low 8 - bits_left bits, latest lowest.
     // Reading: undelivered bits left-aligned; the next bit is bit 7.
-    uint8_t cur;
+    uint8_t cur = 0;
 };
 
-extern bit_record bit_state;
-
 // Set-up for a run: writing from the start of out, or reading len bytes from in.
-void bits_start_write(uint8_t* out);
-void bits_start_read(const uint8_t* in, int32_t len);
+void bits_start_write(bit_state* bs, uint8_t* out);
+void bits_start_read(bit_state* bs, const uint8_t* in, int32_t len);
 
 // Writes bits log2(top_mask) .. 0 of value; top_mask is a power of two from 1 to 2^30.
 // Inline: the encoders write every field through it. All bits of one call go at once; cur is
 // the last 8 bits shifted in, as if bit by bit: each stored byte is the 8 bits that completed
 // it, and cur keeps the low 8 bits of the stream.
-inline void put_bits(uint32_t value, uint32_t top_mask) {
-    bit_record& s = bit_state;
+inline void put_bits(bit_state* bs, uint32_t value, uint32_t top_mask) {
+    bit_state& s = *bs;
     int n = 32 - __builtin_clz(top_mask); // 1 to 31 bits for the masks in use
     uint64_t acc = (static_cast<uint64_t>(s.cur) << n) | (value & ((2ull << (n - 1)) - 1));
     int total = 8 - s.bits_left + n; // pending bits plus the new ones
@@ -53,14 +52,14 @@ inline void put_bits(uint32_t value, uint32_t top_mask) {
 // time. The low 8 bits of acc are always the stream's last 8 bits; its low `pending` bits
 // (0 to 31 between calls) are not stored yet.
 struct bit_accumulator {
-    uint8_t* buf; // bit_state.buf
+    uint8_t* buf; // the bit_state's buf
     uint8_t* out; // where the next stored byte goes
     uint64_t acc;
     int32_t pending;
 };
 
-inline bit_accumulator bits_take() {
-    return {bit_state.buf, bit_state.buf + bit_state.pos, bit_state.cur, 8 - bit_state.bits_left};
+inline bit_accumulator bits_take(const bit_state* bs) {
+    return {bs->buf, bs->buf + bs->pos, bs->cur, 8 - bs->bits_left};
 }
 
 // The low n bits of v (n from 1 to 32, v below 2^n), highest first.
@@ -93,29 +92,29 @@ inline int64_t bits_started_bytes(const bit_accumulator* a) {
     return (a->out - a->buf) + (a->pending + 7) / 8;
 }
 
-inline void bits_give_back(bit_accumulator* a) {
+inline void bits_give_back(bit_state* bs, bit_accumulator* a) {
     while (a->pending >= 8) {
         a->pending -= 8;
         *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
     }
-    bit_state.pos = static_cast<int32_t>(a->out - a->buf);
-    bit_state.bits_left = static_cast<uint8_t>(8 - a->pending);
-    bit_state.cur = static_cast<uint8_t>(a->acc);
+    bs->pos = static_cast<int32_t>(a->out - a->buf);
+    bs->bits_left = static_cast<uint8_t>(8 - a->pending);
+    bs->cur = static_cast<uint8_t>(a->acc);
 }
 
 // n whole bytes, each as put_bits(p[i], 0x80) would write it (n >= 0).
-void put_bytes(const uint8_t* p, int32_t n);
+void put_bytes(bit_state* bs, const uint8_t* p, int32_t n);
 // Close a started byte with 1 then zeros / with zeros. Nothing is stored when none is started.
-void flush_bits_one();
-void flush_bits_zero();
+void flush_bits_one(bit_state* bs);
+void flush_bits_zero(bit_state* bs);
 // The next n bits (n >= 1) as an unsigned number, or -1 once the stream has run out.
-int32_t get_bits(int32_t n);
+int32_t get_bits(bit_state* bs, int32_t n);
 // acc shifted left by n with the next n bits in its low end, or -1 once the stream ran out.
-int32_t get_bits_onto(int32_t n, uint32_t acc);
+int32_t get_bits_onto(bit_state* bs, int32_t n, uint32_t acc);
 
 // For decoders that read a stream through a bit window of their own: sets bit_state as the
 // reads above leave it after taking bits_read bits (none of them past the end) of the len
 // bytes at start, from a byte boundary. Nothing changes when bits_read is 0.
-void bits_set_read_position(const uint8_t* start, int32_t len, int64_t bits_read);
+void bits_set_read_position(bit_state* bs, const uint8_t* start, int32_t len, int64_t bits_read);
 
 } // namespace vandrel

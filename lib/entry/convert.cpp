@@ -28,17 +28,19 @@ const uint8_t container_signature[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x0
 // length in bytes. Selectors other than 1 and 2 run no encoder and give an empty stream.
 static int encode_into_work(const uint8_t* data, int32_t n, uint8_t* work, int32_t selector,
                             int32_t* stream_len) {
-    bits_start_write(work);
+    bit_state state;
+    bit_state* bs = &state;
+    bits_start_write(bs, work);
     int status = status_ok;
     if (selector == sel_j4r9) {
         // Stopping at the output limit leaves a cut stream, which does not fit.
-        if (j4r9_encode(data, n, 0, j4r9_output_limit, match_window) != n)
+        if (j4r9_encode(bs, data, n, 0, j4r9_output_limit, match_window) != n)
             status = status_too_large;
     } else if (selector == sel_mo7k) {
-        mo7k_encode(match_length_weight, data, n, 0, j4r9_output_limit, match_window, buffer_size,
-                    &status);
+        mo7k_encode(bs, match_length_weight, data, n, 0, j4r9_output_limit, match_window,
+                    buffer_size, &status);
     }
-    *stream_len = status == status_ok ? bit_state.pos : 0;
+    *stream_len = status == status_ok ? bs->pos : 0;
     return status;
 }
 
@@ -93,10 +95,12 @@ static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
         return status_ok;
     }
     std::memcpy(work, stream, static_cast<size_t>(stream_len));
-    bits_start_read(work, stream_len);
+    bit_state state;
+    bit_state* bs = &state;
+    bits_start_read(bs, work, stream_len);
     int status = status_ok;
-    int32_t count = selector == sel_j4r9 ? j4r9_decode(in, buffer_size, &status)
-                                         : mo7k_decode(in, buffer_size, &status);
+    int32_t count = selector == sel_j4r9 ? j4r9_decode(bs, in, buffer_size, &status)
+                                         : mo7k_decode(bs, in, buffer_size, &status);
     if (status != status_ok) return status;
     *out_len = count;
     return status_ok;

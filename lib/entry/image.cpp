@@ -91,21 +91,23 @@ int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int
         store_le32(in + 36, h.data_length);
         store_le32(in + 44, h.block_offset);
 
-        bits_start_write(work);
+        bit_state state;
+        bit_state* bs = &state;
+        bits_start_write(bs, work);
         int status = status_ok;
         bool fits = true;
         if (selector == sel_j4r9) {
-            j4r9_encode(in + data_at, n, 0, j4r9_output_limit, match_window);
+            j4r9_encode(bs, in + data_at, n, 0, j4r9_output_limit, match_window);
         } else {
             in[53] = type_mo7k;
-            mo7k_encode(match_length_weight, in + data_at, n, 0, j4r9_output_limit, match_window,
-                        buffer_size, &status);
+            mo7k_encode(bs, match_length_weight, in + data_at, n, 0, j4r9_output_limit,
+                        match_window, buffer_size, &status);
             if (status == status_too_large)
                 fits = false; // far longer than the block
             else if (status != status_ok)
                 return status;
         }
-        int32_t m = bit_state.pos;
+        int32_t m = bs->pos;
         if (fits && m < n) {
             if (m > buffer_size - block) return status_too_large;
             std::memcpy(in + block, work, static_cast<size_t>(m));

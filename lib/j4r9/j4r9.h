@@ -4,24 +4,26 @@
 
 #include <cstdint>
 
+#include "bits/bit_stream.h"
+
 namespace vandrel {
 
 // Output size limit the entry point passes, 8 bytes short of 4 MiB.
 inline constexpr int32_t j4r9_output_limit = 0x3ffff8;
 
-// Decodes the stream bit_state is set up to read into out (room for capacity bytes).
+// Decodes the stream bs is set up to read into out (room for capacity bytes).
 // Returns the number of bytes written. *status is 0, 3 when the stream describes more than
 // capacity bytes, or 4 when it is malformed (a match reaching before the first output byte,
 // a distance that is not negative, a length bit count of 0 or 31 to 127, or input ending
 // inside a match); the count is then what was produced before the fault.
-int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status);
+int32_t j4r9_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status);
 // The same decoder reading every field bit by bit through get_bits: equal results, equal
 // bit_state afterwards.
-int32_t j4r9_decode_plain(uint8_t* out, int32_t capacity, int* status);
+int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status);
 
-// Encodes data[start, end) into bit_state. Returns end, or, when the output limit stopped it,
+// Encodes data[start, end) into bs. Returns end, or, when the output limit stopped it,
 // the index at which the last token written began (the stream is then unclosed).
-int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t output_limit,
-                    int32_t window);
+int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
+                    int32_t output_limit, int32_t window);
 
 } // namespace vandrel

@@ -55,10 +55,10 @@ static int32_t search_longer(match_index* index, int32_t i, int32_t end, int32_t
                              j4r9_match_limits, than);
 }
 
-int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t output_limit,
-                    int32_t window) {
+int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
+                    int32_t output_limit, int32_t window) {
     if (start >= end) {
-        flush_bits_one();
+        flush_bits_one(bs);
         return end;
     }
     match_index index; // without its memory every search is the plain scan, with equal results
@@ -67,10 +67,10 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
     int32_t last_start = start;
     int32_t carried_len = 0; // 0: no look-ahead match carried
     int32_t carried_dist = 0;
-    bit_accumulator bits = bits_take(); // the stream's bits, kept in registers until the end
+    bit_accumulator bits = bits_take(bs); // the stream's bits, kept in registers until the end
     auto past_limit = [&] {
         if (bits_started_bytes(&bits) <= output_limit) return false;
-        bits_give_back(&bits);
+        bits_give_back(bs, &bits);
         match_index_release(&index);
         return true;
     };
@@ -120,9 +120,9 @@ int32_t j4r9_encode(const uint8_t* data, int32_t end, int32_t start, int32_t out
             put_match(&bits, m, d);
         }
     }
-    bits_give_back(&bits);
+    bits_give_back(bs, &bits);
     match_index_release(&index);
-    flush_bits_one();
+    flush_bits_one(bs);
     return end;
 }
 

@@ -26,26 +26,27 @@
 namespace vandrel {
 
 // Reads the length code; returns the length, or -1 on a cut or malformed code.
-static int32_t read_length() {
-    int32_t v = get_bits(2);
+static int32_t read_length(bit_state* bs) {
+    int32_t v = get_bits(bs, 2);
     if (v != 0) return v; // 1..3, or -1 at the end of the stream
-    v = get_bits(4);
+    v = get_bits(bs, 4);
     if (v != 0) return v < 0 ? -1 : v + 3;
-    v = get_bits(8);
+    v = get_bits(bs, 8);
     if (v != 0) return v < 0 ? -1 : v + 18;
-    v = get_bits(16);
+    v = get_bits(bs, 16);
     if (v >= 128) return v;
     if (v <= 0 || v > 30) return -1; // a cut field, or a bit count the encoder never writes
-    return get_bits_onto(v, 1);      // at most 2^31 - 1, so -1 only at the end of the stream
+    return get_bits_onto(bs, v, 1);  // at most 2^31 - 1, so -1 only at the end of the stream
 }
 
 // The decoder through get_bits, bit by bit as defined, from count bytes of output on.
-static int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, int32_t count, int* status) {
+static int32_t decode_bitwise_from(bit_state* bs, uint8_t* out, int32_t capacity, int32_t count,
+                                   int* status) {
     for (;;) {
-        int32_t flag = get_bits(1);
+        int32_t flag = get_bits(bs, 1);
         if (flag < 0) return count;
         if (flag == 1) {
-            int32_t byte = get_bits(8);
+            int32_t byte = get_bits(bs, 8);
             if (byte < 0) return count;
             if (count >= capacity) {
                 *status = status_too_large;
@@ -54,7 +55,7 @@ static int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, int32_t count
             out[count++] = static_cast<uint8_t>(byte);
             continue;
         }
-        int32_t length = read_length();
+        int32_t length = read_length(bs);
         if (length < 0) {
             *status = status_malformed;
             return count;
@@ -62,8 +63,8 @@ static int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, int32_t count
         int32_t distance = -1;
         int32_t more;
         do {
-            distance = get_bits_onto(3, static_cast<uint32_t>(distance));
-            more = get_bits(1);
+            distance = get_bits_onto(bs, 3, static_cast<uint32_t>(distance));
+            more = get_bits(bs, 1);
         } while (more == 1);
         // A cut distance code, a distance made non-negative by too many groups, or one that
         // reaches before the first output byte.
@@ -82,22 +83,22 @@ static int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, int32_t count
     }
 }
 
-int32_t j4r9_decode_plain(uint8_t* out, int32_t capacity, int* status) {
+int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
     *status = status_ok;
-    return decode_bitwise_from(out, capacity, 0, status);
+    return decode_bitwise_from(bs, out, capacity, 0, status);
 }
 
 // While at least tail_bytes stream bytes lie beyond the current one, whole tokens are read
 // from a 64-bit window: no read can run out there. The tail, and any token whose distance code
 // runs on into it, goes through decode_bitwise_from, after bit_state is set to the same spot.
-int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
+int32_t j4r9_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
     constexpr int32_t tail_bytes = 16;
     *status = status_ok;
     int32_t count = 0;
-    if (bit_state.bits_left != 8 || bit_state.pos <= tail_bytes)
-        return decode_bitwise_from(out, capacity, count, status);
-    const uint8_t* base = bit_state.buf;
-    int32_t len = bit_state.pos;
+    if (bs->bits_left != 8 || bs->pos <= tail_bytes)
+        return decode_bitwise_from(bs, out, capacity, count, status);
+    const uint8_t* base = bs->buf;
+    int32_t len = bs->pos;
     const int64_t limit = 8 * int64_t{len - tail_bytes};
     int64_t b = 0; // bits taken
     while (b < limit) {
@@ -108,7 +109,7 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
                 b += 9;
                 if (count >= capacity) {
                     *status = status_too_large;
-                    bits_set_read_position(base, len, b);
+                    bits_set_read_position(bs, base, len, b);
                     return count;
                 }
                 out[count++] = static_cast<uint8_t>(w >> 55);
@@ -131,7 +132,7 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
                 length = v;
             } else if (v == 0 || v > 30) {
                 *status = status_malformed;
-                bits_set_read_position(base, len, b);
+                bits_set_read_position(bs, base, len, b);
                 return count;
             } else {
                 length = static_cast<int32_t>((1u << v) | (bit_window_at(base, b) >> (64 - v)));
@@ -152,20 +153,20 @@ int32_t j4r9_decode(uint8_t* out, int32_t capacity, int* status) {
         int32_t distance = static_cast<int32_t>(d);
         if (distance >= 0 || distance < -count) {
             *status = status_malformed;
-            bits_set_read_position(base, len, b);
+            bits_set_read_position(bs, base, len, b);
             return count;
         }
         if (length > capacity - count) {
             *status = status_too_large;
-            bits_set_read_position(base, len, b);
+            bits_set_read_position(bs, base, len, b);
             return count;
         }
         copy_match(out + count, distance, length);
         count += length;
     }
 tail:
-    bits_set_read_position(base, len, b);
-    return decode_bitwise_from(out, capacity, count, status);
+    bits_set_read_position(bs, base, len, b);
+    return decode_bitwise_from(bs, out, capacity, count, status);
 }
 
 } // namespace vandrel

@@ -15,19 +15,19 @@
 
 namespace vandrel {
 
-void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_params params,
-               uint32_t dist_mask) {
+void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t* tokens,
+               mo7k_params params, uint32_t dist_mask) {
     int32_t lit_run_param = params.run_param & 3;
     int32_t match_run_param = params.run_param >> 2;
     int32_t len_bias = params.len_bias;
-    put_byte_chain(dist_mask);
-    put_bits(static_cast<uint32_t>(len_bias), 2);
-    put_bits(static_cast<uint32_t>(params.len_variant), 1);
-    put_bits(static_cast<uint32_t>(lit_run_param), 2);
-    put_bits(static_cast<uint32_t>(match_run_param), 2);
+    put_byte_chain(bs, dist_mask);
+    put_bits(bs, static_cast<uint32_t>(len_bias), 2);
+    put_bits(bs, static_cast<uint32_t>(params.len_variant), 1);
+    put_bits(bs, static_cast<uint32_t>(lit_run_param), 2);
+    put_bits(bs, static_cast<uint32_t>(match_run_param), 2);
 
     // The body goes through an accumulator held in registers.
-    bit_accumulator bits = bits_take();
+    bit_accumulator bits = bits_take(bs);
     const uint8_t* r = tokens;
     int32_t x = start;
     token_record t;
@@ -59,10 +59,10 @@ void mo7k_emit(const uint8_t* data, int32_t start, const uint8_t* tokens, mo7k_p
             x += t.length;
         }
     }
-    bits_give_back(&bits);
+    bits_give_back(bs, &bits);
 }
 
-int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                     int32_t /*output_limit*/, int32_t window, int32_t capacity, int* status) {
     *status = status_ok;
     if (end - start > token_list_max_input) { // its token list might not fit the buffer
@@ -82,11 +82,11 @@ int32_t mo7k_encode(int32_t weight, const uint8_t* data, int32_t end, int32_t st
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
     int64_t stream_bytes = (stream_bits + 7) / 8;
-    if (stream_bytes > capacity - int64_t{bit_state.pos}) {
+    if (stream_bytes > capacity - int64_t{bs->pos}) {
         *status = status_too_large;
     } else {
-        mo7k_emit(data, start, tokens, params, dist_mask);
-        flush_bits_zero();
+        mo7k_emit(bs, data, start, tokens, params, dist_mask);
+        flush_bits_zero(bs);
     }
     std::free(tokens);
     return end;

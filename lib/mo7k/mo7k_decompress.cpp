@@ -17,28 +17,25 @@
 
 namespace vandrel {
 
-// A negative read while bytes remain is a value past 2^31 - 1, not the end of the stream.
-static bool stream_used_up() { return bit_state.pos < 0; }
-
-int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
+int32_t mo7k_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
     *status = status_ok;
-    uint32_t dist_mask = get_byte_chain();
-    int32_t len_bias = get_bits(2);
-    int32_t len_variant = get_bits(1);
-    int32_t lit_run_param = get_bits(2);
-    int32_t match_run_param = get_bits(2);
+    uint32_t dist_mask = get_byte_chain(bs);
+    int32_t len_bias = get_bits(bs, 2);
+    int32_t len_variant = get_bits(bs, 1);
+    int32_t lit_run_param = get_bits(bs, 2);
+    int32_t match_run_param = get_bits(bs, 2);
     int32_t count = 0;
     // Cut inside the header: every later read fails too, so nothing is produced.
     if (len_bias < 0 || len_variant < 0 || lit_run_param < 0 || match_run_param < 0) return count;
 
     for (;;) {
-        int32_t n = get_run_count(lit_run_param);
+        int32_t n = get_run_count_or_end(bs, lit_run_param);
         if (n < 0) {
-            if (!stream_used_up()) *status = status_malformed; // count past 2^31 - 1
+            if (n == run_count_too_long) *status = status_malformed;
             return count;
         }
         for (; n > 0; --n) {
-            int32_t byte = get_bits(8);
+            int32_t byte = get_bits(bs, 8);
             if (byte < 0) break; // cut literal run: the next run count ends the stream
             if (count >= capacity) {
                 *status = status_too_large;
@@ -47,9 +44,9 @@ int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
             out[count++] = static_cast<uint8_t>(byte);
         }
 
-        int32_t m = get_run_count(match_run_param);
+        int32_t m = get_run_count_or_end(bs, match_run_param);
         if (m < 0) {
-            if (!stream_used_up()) *status = status_malformed;
+            if (m == run_count_too_long) *status = status_malformed;
             return count;
         }
         if (dist_mask == 0) { // no distance code can end
@@ -57,8 +54,8 @@ int32_t mo7k_decode_plain(uint8_t* out, int32_t capacity, int* status) {
             return count;
         }
         for (; m > 0; --m) {
-            int32_t d = get_distance(dist_mask);
-            int32_t length = len_variant == 1 ? get_gamma_short() : get_gamma();
+            int32_t d = get_distance(bs, dist_mask);
+            int32_t length = len_variant == 1 ? get_gamma_short(bs) : get_gamma(bs);
             if (length < 0) break; // cut or overlong match: dropped
             // A distance that is not negative (possible with bit 31 of dist_mask set) or that
             // reaches before the first output byte.

@@ -136,21 +136,27 @@ inline void write_distance(bit_accumulator* bits, int32_t d, uint32_t dist_mask)
 // Writers, through put_bits. No writer is called with a value outside its code's range:
 // n >= 1; p 0..3; d <= -1 with a set bit of dist_mask at or above the class of d (without one
 // the distance has no code and nothing is written).
-void put_gamma(int32_t n);
-void put_gamma_short(int32_t n);
-void put_run_count(int32_t n, int32_t p);
-void put_byte_chain(uint32_t v);
-void put_distance(int32_t d, uint32_t dist_mask);
+void put_gamma(bit_state* bs, int32_t n);
+void put_gamma_short(bit_state* bs, int32_t n);
+void put_run_count(bit_state* bs, int32_t n, int32_t p);
+void put_byte_chain(bit_state* bs, uint32_t v);
+void put_distance(bit_state* bs, int32_t d, uint32_t dist_mask);
 
 // Readers, through get_bits / get_bits_onto. A negative result means the stream ran out or,
-// for the gamma-based codes, that the value would reach 2^31 (bit_state.pos tells the two
+// for the gamma-based codes, that the value would reach 2^31 (the bit_state's pos tells the two
 // apart: it is negative only once the stream has run out).
-int32_t get_gamma();
-int32_t get_gamma_short();
-int32_t get_run_count(int32_t p);
+int32_t get_gamma(bit_state* bs);
+int32_t get_gamma_short(bit_state* bs);
+int32_t get_run_count(bit_state* bs, int32_t p);
+// The decoders' run count: the count, or run_count_end when the stream ran out or the short
+// gamma part would reach 2^31 (both end the decoding), or run_count_too_long when the count
+// itself would pass 2^31 - 1 (a damaged stream).
+inline constexpr int32_t run_count_end = -1;
+inline constexpr int32_t run_count_too_long = -2;
+int32_t get_run_count_or_end(bit_state* bs, int32_t p);
 // At the end of the stream: whatever was read so far.
-uint32_t get_byte_chain();
+uint32_t get_byte_chain(bit_state* bs);
 // At the end of the stream: -1.
-int32_t get_distance(uint32_t dist_mask);
+int32_t get_distance(bit_state* bs, uint32_t dist_mask);
 
 } // namespace vandrel

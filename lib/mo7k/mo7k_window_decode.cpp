@@ -36,20 +36,20 @@ struct body_header {
 };
 
 // The body through get_bits, from the given phase on: the plain decoder's steps.
-int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, const body_header& h, int32_t count,
-                            int32_t at, int32_t left, int* status) {
+int32_t decode_bitwise_from(bit_state* bs, uint8_t* out, int32_t capacity, const body_header& h,
+                            int32_t count, int32_t at, int32_t left, int* status) {
     for (;;) {
         if (at == literal_count) {
-            left = get_run_count(h.lit_run_param);
+            left = get_run_count_or_end(bs, h.lit_run_param);
             if (left < 0) {
-                if (bit_state.pos >= 0) *status = status_malformed; // count past 2^31 - 1
+                if (left == run_count_too_long) *status = status_malformed;
                 return count;
             }
             at = literal_bytes;
         }
         if (at == literal_bytes) {
             for (; left > 0; --left) {
-                int32_t byte = get_bits(8);
+                int32_t byte = get_bits(bs, 8);
                 if (byte < 0) break; // cut literal run: the next run count ends the stream
                 if (count >= capacity) {
                     *status = status_too_large;
@@ -60,9 +60,9 @@ int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, const body_header& h
             at = match_count;
         }
         if (at == match_count) {
-            left = get_run_count(h.match_run_param);
+            left = get_run_count_or_end(bs, h.match_run_param);
             if (left < 0) {
-                if (bit_state.pos >= 0) *status = status_malformed;
+                if (left == run_count_too_long) *status = status_malformed;
                 return count;
             }
             if (h.dist_mask == 0) { // no distance code can end
@@ -72,8 +72,8 @@ int32_t decode_bitwise_from(uint8_t* out, int32_t capacity, const body_header& h
             at = matches;
         }
         for (; left > 0; --left) {
-            int32_t d = get_distance(h.dist_mask);
-            int32_t length = h.len_variant == 1 ? get_gamma_short() : get_gamma();
+            int32_t d = get_distance(bs, h.dist_mask);
+            int32_t length = h.len_variant == 1 ? get_gamma_short(bs) : get_gamma(bs);
             if (length < 0) break; // cut or overlong match: dropped
             if (d >= 0 || d < -count) {
                 *status = status_malformed;
@@ -148,9 +148,12 @@ bool read_run_count(window& s, int32_t p, int32_t* value) {
             s.b += t - zeros;
             int32_t r;
             if (!read_gamma_short(s, &r)) return false;
-            *value =
-                r < 0 ? r
-                      : static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(r));
+            if (r < 0)
+                *value = run_count_end; // the short gamma part reached 2^31
+            else if (t + r > 0x7FFFFFFF)
+                *value = run_count_too_long;
+            else
+                *value = static_cast<int32_t>(t + r);
             return true;
         }
         if (here < 57) {
@@ -186,25 +189,25 @@ bool read_distance(window& s, uint32_t dist_mask, int32_t* value) {
 
 } // namespace
 
-int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
-    if (bit_state.bits_left != 8 || bit_state.pos <= tail_bytes)
-        return mo7k_decode_plain(out, capacity, status);
-    const uint8_t* base = bit_state.buf;
-    int32_t len = bit_state.pos;
+int32_t mo7k_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
+    if (bs->bits_left != 8 || bs->pos <= tail_bytes)
+        return mo7k_decode_plain(bs, out, capacity, status);
+    const uint8_t* base = bs->buf;
+    int32_t len = bs->pos;
     *status = status_ok;
     body_header h;
-    h.dist_mask = get_byte_chain();
-    h.len_bias = get_bits(2);
-    h.len_variant = get_bits(1);
-    h.lit_run_param = get_bits(2);
-    h.match_run_param = get_bits(2);
+    h.dist_mask = get_byte_chain(bs);
+    h.len_bias = get_bits(bs, 2);
+    h.len_variant = get_bits(bs, 1);
+    h.lit_run_param = get_bits(bs, 2);
+    h.match_run_param = get_bits(bs, 2);
     int32_t count = 0;
     if (h.len_bias < 0 || h.len_variant < 0 || h.lit_run_param < 0 || h.match_run_param < 0)
         return count;
 
     window s;
     s.base = base;
-    s.b = 8 * int64_t{len - bit_state.pos} - (bit_state.bits_left == 8 ? 0 : bit_state.bits_left);
+    s.b = 8 * int64_t{len - bs->pos} - (bs->bits_left == 8 ? 0 : bs->bits_left);
     s.limit = 8 * int64_t{len - tail_bytes};
     int32_t at = literal_count;
     int32_t left = 0;
@@ -217,9 +220,13 @@ int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
                 s.b = token;
                 break;
             }
+            if (n == run_count_end) { // ends the decoding as the end of the stream does
+                bits_set_read_position(bs, base, len, s.b);
+                return count;
+            }
             if (n < 0 || (at == match_count && h.dist_mask == 0)) {
                 *status = status_malformed; // a count past 2^31 - 1, or no distance code
-                bits_set_read_position(base, len, s.b);
+                bits_set_read_position(bs, base, len, s.b);
                 return count;
             }
             left = n;
@@ -231,7 +238,7 @@ int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
                 if (count >= capacity) {
                     s.b += 8; // the plain decoder reads the byte, then finds no room
                     *status = status_too_large;
-                    bits_set_read_position(base, len, s.b);
+                    bits_set_read_position(bs, base, len, s.b);
                     return count;
                 }
                 int64_t k = (s.limit - s.b + 7) >> 3; // bytes that start before the limit
@@ -261,12 +268,12 @@ int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
             }
             if (d >= 0 || d < -count) {
                 *status = status_malformed;
-                bits_set_read_position(base, len, s.b);
+                bits_set_read_position(bs, base, len, s.b);
                 return count;
             }
             if (length > capacity - count - h.len_bias) {
                 *status = status_too_large;
-                bits_set_read_position(base, len, s.b);
+                bits_set_read_position(bs, base, len, s.b);
                 return count;
             }
             length += h.len_bias;
@@ -275,8 +282,8 @@ int32_t mo7k_decode(uint8_t* out, int32_t capacity, int* status) {
             if (--left == 0) at = literal_count;
         }
     }
-    bits_set_read_position(base, len, s.b);
-    return decode_bitwise_from(out, capacity, h, count, at, left, status);
+    bits_set_read_position(bs, base, len, s.b);
+    return decode_bitwise_from(bs, out, capacity, h, count, at, left, status);
 }
 
 } // namespace vandrel

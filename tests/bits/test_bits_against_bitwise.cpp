@@ -9,12 +9,15 @@
 #include "bits/bit_stream.h"
 #include "test_rng.h"
 
+// The bit state this program's conversions use, one at a time.
+static vandrel::bit_state tbs;
+
 using namespace vandrel;
 
 namespace {
 
 // The definitions, over a record of their own.
-void put_bits_bitwise(bit_record& s, uint32_t value, uint32_t top_mask) {
+void put_bits_bitwise(bit_state& s, uint32_t value, uint32_t top_mask) {
     for (uint32_t m = top_mask; m != 0; m >>= 1) {
         s.cur = static_cast<uint8_t>((s.cur << 1) | ((value & m) != 0));
         if (--s.bits_left == 0) {
@@ -24,7 +27,7 @@ void put_bits_bitwise(bit_record& s, uint32_t value, uint32_t top_mask) {
     }
 }
 
-int32_t get_bits_onto_bitwise(bit_record& s, int32_t n, uint32_t acc) {
+int32_t get_bits_onto_bitwise(bit_state& s, int32_t n, uint32_t acc) {
     for (; n > 0; --n) {
         if (s.bits_left == 8) {
             if (--s.pos < 0) return -1;
@@ -38,12 +41,12 @@ int32_t get_bits_onto_bitwise(bit_record& s, int32_t n, uint32_t acc) {
 }
 
 // Same fields; buf compared as an offset from each run's own buffer.
-void expect_same(const bit_record& want, const uint8_t* want_base, const uint8_t* got_base,
+void expect_same(const bit_state& want, const uint8_t* want_base, const uint8_t* got_base,
                  int step) {
-    ASSERT_EQ(bit_state.bits_left, want.bits_left) << "step " << step;
-    ASSERT_EQ(bit_state.pos, want.pos) << "step " << step;
-    ASSERT_EQ(bit_state.cur, want.cur) << "step " << step;
-    ASSERT_EQ(bit_state.buf - got_base, want.buf - want_base) << "step " << step;
+    ASSERT_EQ(tbs.bits_left, want.bits_left) << "step " << step;
+    ASSERT_EQ(tbs.pos, want.pos) << "step " << step;
+    ASSERT_EQ(tbs.cur, want.cur) << "step " << step;
+    ASSERT_EQ(tbs.buf - got_base, want.buf - want_base) << "step " << step;
 }
 
 } // namespace
@@ -53,20 +56,20 @@ TEST(BitWriterAgainstBitwise, SameBytesAndState) {
         rng r{seed};
         std::vector<uint8_t> want_out(4096, 0xEE), got_out(4096, 0xEE);
         uint8_t stale = static_cast<uint8_t>(r.next());
-        bit_record want = {8, 0, want_out.data(), stale};
-        bit_state.cur = stale; // bits of an earlier run
-        bits_start_write(got_out.data());
+        bit_state want = {8, 0, want_out.data(), stale};
+        tbs.cur = stale; // bits of an earlier run
+        bits_start_write(&tbs, got_out.data());
         for (int step = 0; step < 300; ++step) {
             uint32_t k = r.next() % 100;
             if (k < 3) {
-                flush_bits_one();
+                flush_bits_one(&tbs);
                 if (want.bits_left != 8) {
                     int b = want.bits_left;
                     want.buf[want.pos++] = static_cast<uint8_t>(((want.cur << 1) | 1) << (b - 1));
                 }
                 want.bits_left = 8;
             } else if (k < 5) {
-                flush_bits_zero();
+                flush_bits_zero(&tbs);
                 if (want.bits_left != 8) {
                     int b = want.bits_left;
                     want.buf[want.pos++] = static_cast<uint8_t>((want.cur << 1) << (b - 1));
@@ -75,7 +78,7 @@ TEST(BitWriterAgainstBitwise, SameBytesAndState) {
             } else {
                 uint32_t top = 1u << (r.next() % 31); // 1 to 2^30
                 uint32_t value = r.next() ^ (r.next() << 16);
-                put_bits(value, top);
+                put_bits(&tbs, value, top);
                 put_bits_bitwise(want, value, top);
             }
             expect_same(want, want_out.data(), got_out.data(), step);
@@ -91,17 +94,17 @@ TEST(BitReaderAgainstBitwise, SameValuesAndStateUpToAndPastTheEnd) {
         std::vector<uint8_t> stream(static_cast<size_t>(len) + 8);
         for (auto& b : stream) b = static_cast<uint8_t>(r.next());
         uint8_t stale = static_cast<uint8_t>(r.next());
-        bit_record want = {8, len, stream.data(), stale};
-        bit_state.cur = stale;
-        bits_start_read(stream.data(), len);
+        bit_state want = {8, len, stream.data(), stale};
+        tbs.cur = stale;
+        bits_start_read(&tbs, stream.data(), len);
         for (int step = 0; step < 60; ++step) {
             int32_t n = 1 + static_cast<int32_t>(r.next() % (r.next() % 4 == 0 ? 32 : 9));
             uint32_t acc = r.next() % 3 == 0 ? 0xFFFFFFFFu : r.next() % 2;
-            int32_t got = get_bits_onto(n, acc);
+            int32_t got = get_bits_onto(&tbs, n, acc);
             ASSERT_EQ(got, get_bits_onto_bitwise(want, n, acc)) << "seed " << seed << " n " << n;
             expect_same(want, stream.data(), stream.data(), step);
         }
-        EXPECT_LT(bit_state.pos, 0); // every seed reads past its end
+        EXPECT_LT(tbs.pos, 0); // every seed reads past its end
     }
 }
 
@@ -113,20 +116,20 @@ TEST(BitWriterAgainstBitwise, WholeBytesAsEightBitFields) {
         uint32_t lead_bits = r.next() % 8; // 0 to 7 bits pending before the bytes
         uint32_t lead = r.next();
         std::vector<uint8_t> want(64, 0xEE), got(64, 0xEE);
-        bit_record want_state;
+        bit_state want_state;
         for (int side = 0; side < 2; ++side) {
-            bits_start_write(side == 0 ? want.data() : got.data());
-            if (lead_bits > 0) put_bits(lead, 1u << (lead_bits - 1));
+            bits_start_write(&tbs, side == 0 ? want.data() : got.data());
+            if (lead_bits > 0) put_bits(&tbs, lead, 1u << (lead_bits - 1));
             if (side == 0) {
-                for (uint8_t b : data) put_bits(b, 0x80);
-                want_state = bit_state;
+                for (uint8_t b : data) put_bits(&tbs, b, 0x80);
+                want_state = tbs;
             } else {
-                put_bytes(data.data(), static_cast<int32_t>(data.size()));
+                put_bytes(&tbs, data.data(), static_cast<int32_t>(data.size()));
             }
         }
         EXPECT_EQ(got, want);
-        EXPECT_EQ(bit_state.pos, want_state.pos);
-        EXPECT_EQ(bit_state.bits_left, want_state.bits_left);
-        EXPECT_EQ(bit_state.cur, want_state.cur);
+        EXPECT_EQ(tbs.pos, want_state.pos);
+        EXPECT_EQ(tbs.bits_left, want_state.bits_left);
+        EXPECT_EQ(tbs.cur, want_state.cur);
     }
 }

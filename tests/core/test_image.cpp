@@ -10,6 +10,9 @@
 #include "j4r9/j4r9.h"
 #include "mo7k/mo7k.h"
 
+// The bit state this program's conversions use, one at a time.
+static vandrel::bit_state tbs;
+
 using namespace vandrel;
 using bytes = std::vector<uint8_t>;
 
@@ -110,10 +113,10 @@ TEST(Image, DecompressingFormWithEitherCodec) {
         bytes stream(r.out.begin() + 128, r.out.end());
         ASSERT_LT(stream.size(), 3000u);
         bytes back(buffer_size);
-        bits_start_read(stream.data(), int32_t(stream.size()));
+        bits_start_read(&tbs, stream.data(), int32_t(stream.size()));
         int st = -1;
-        int32_t got = sel == 1 ? j4r9_decode(back.data(), buffer_size, &st)
-                               : mo7k_decode(back.data(), buffer_size, &st);
+        int32_t got = sel == 1 ? j4r9_decode(&tbs, back.data(), buffer_size, &st)
+                               : mo7k_decode(&tbs, back.data(), buffer_size, &st);
         back.resize(size_t(got));
         EXPECT_EQ(st, status_ok);
         EXPECT_EQ(back, im.block);

@@ -9,6 +9,9 @@
 #include "entry/convert.h"
 #include "j4r9/j4r9.h"
 
+// The bit state this program's conversions use, one at a time.
+static vandrel::bit_state tbs;
+
 using namespace vandrel;
 using bytes = std::vector<uint8_t>;
 
@@ -18,17 +21,17 @@ bytes of(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 bytes encode(const bytes& data, int32_t limit = j4r9_output_limit, int32_t* result = nullptr) {
     bytes out(data.size() * 2 + 64);
-    bits_start_write(out.data());
-    int32_t r = j4r9_encode(data.data(), static_cast<int32_t>(data.size()), 0, limit, 0x8000);
+    bits_start_write(&tbs, out.data());
+    int32_t r = j4r9_encode(&tbs, data.data(), static_cast<int32_t>(data.size()), 0, limit, 0x8000);
     if (result) *result = r;
-    out.resize(static_cast<size_t>(bit_state.pos));
+    out.resize(static_cast<size_t>(tbs.pos));
     return out;
 }
 
 bytes decode(const bytes& stream, int* status, int32_t capacity = buffer_size) {
     bytes out(static_cast<size_t>(capacity) + 1, 0);
-    bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
-    int32_t n = j4r9_decode(out.data(), capacity, status);
+    bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
+    int32_t n = j4r9_decode(&tbs, out.data(), capacity, status);
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -57,24 +60,24 @@ TEST(J4r9, ReferenceStreams) {
 
 // Decodes a stream token by token so tests can state which tokens the encoder chose.
 std::string tokens_of(const bytes& stream) {
-    bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
+    bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
     std::string out;
     for (;;) {
-        int32_t flag = get_bits(1);
+        int32_t flag = get_bits(&tbs, 1);
         if (flag < 0) return out;
         if (flag == 1) {
-            if (get_bits(8) < 0) return out;
+            if (get_bits(&tbs, 8) < 0) return out;
             out += "L ";
             continue;
         }
-        int32_t len = get_bits(2);
+        int32_t len = get_bits(&tbs, 2);
         if (len == 0) {
-            len = get_bits(4);
-            len = len != 0 ? len + 3 : get_bits(8) + 18; // no test reaches the 16-bit form
+            len = get_bits(&tbs, 4);
+            len = len != 0 ? len + 3 : get_bits(&tbs, 8) + 18; // no test reaches the 16-bit form
         }
         int32_t d = -1;
-        do d = get_bits_onto(3, static_cast<uint32_t>(d));
-        while (get_bits(1) == 1);
+        do d = get_bits_onto(&tbs, 3, static_cast<uint32_t>(d));
+        while (get_bits(&tbs, 1) == 1);
         out += 'M';
         out += std::to_string(len);
         out += '@';
@@ -103,12 +106,12 @@ TEST(J4r9, LongLengthForms) {
     bytes s = encode(d);
     int status = -1;
     EXPECT_EQ(decode(s, &status), d);
-    bits_start_read(s.data(), static_cast<int32_t>(s.size()));
-    EXPECT_EQ(get_bits(9), 0x100 | 'z');
-    EXPECT_EQ(get_bits(1), 0);
-    EXPECT_EQ(get_bits(14), 0);
-    EXPECT_EQ(get_bits(16), 16);
-    EXPECT_EQ(get_bits_onto(16, 1), 69999);
+    bits_start_read(&tbs, s.data(), static_cast<int32_t>(s.size()));
+    EXPECT_EQ(get_bits(&tbs, 9), 0x100 | 'z');
+    EXPECT_EQ(get_bits(&tbs, 1), 0);
+    EXPECT_EQ(get_bits(&tbs, 14), 0);
+    EXPECT_EQ(get_bits(&tbs, 16), 16);
+    EXPECT_EQ(get_bits_onto(&tbs, 16, 1), 69999);
     // A 9-byte copy at -3 overlaps its own output.
     EXPECT_EQ(decode(encode(of("ABCABCABCABC")), &status), of("ABCABCABCABC"));
 }
@@ -120,11 +123,11 @@ TEST(J4r9, OutputLimit) {
     bytes s = encode(d, 5, &result);
     EXPECT_EQ(result, 4);
     EXPECT_EQ(s.size(), 5u);
-    EXPECT_EQ(bit_state.bits_left, 3); // 5 bits pending, no closing flush
+    EXPECT_EQ(tbs.bits_left, 3); // 5 bits pending, no closing flush
     s = encode(d, 0, &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(s.size(), 1u);
-    EXPECT_EQ(bit_state.bits_left, 7);
+    EXPECT_EQ(tbs.bits_left, 7);
 }
 
 TEST(J4r9, DamagedStreams) {

@@ -12,6 +12,9 @@
 #include "mo7k/mo7k.h"
 #include "test_rng.h"
 
+// The bit state this program's conversions use, one at a time.
+static vandrel::bit_state tbs;
+
 using namespace vandrel;
 
 namespace {
@@ -39,14 +42,15 @@ bytes sample(size_t n, uint64_t seed) {
 
 bytes encode(int32_t selector, const bytes& data) {
     bytes out(2 * data.size() + 64);
-    bits_start_write(out.data());
+    bits_start_write(&tbs, out.data());
     int status = 0;
     if (selector == sel_j4r9)
-        j4r9_encode(data.data(), static_cast<int32_t>(data.size()), 0, j4r9_output_limit, 0x8000);
+        j4r9_encode(&tbs, data.data(), static_cast<int32_t>(data.size()), 0, j4r9_output_limit,
+                    0x8000);
     else
-        mo7k_encode(12, data.data(), static_cast<int32_t>(data.size()), 0, j4r9_output_limit,
+        mo7k_encode(&tbs, 12, data.data(), static_cast<int32_t>(data.size()), 0, j4r9_output_limit,
                     0x8000, static_cast<int32_t>(out.size()), &status);
-    out.resize(static_cast<size_t>(bit_state.pos));
+    out.resize(static_cast<size_t>(tbs.pos));
     return out;
 }
 
@@ -54,7 +58,7 @@ struct outcome {
     bytes out;
     int32_t count;
     int status;
-    bit_record state; // buf as an offset from the stream's start
+    bit_state state; // buf as an offset from the stream's start
     bool operator==(const outcome& o) const {
         return out == o.out && count == o.count && status == o.status &&
                state.bits_left == o.state.bits_left && state.pos == o.state.pos &&
@@ -66,11 +70,11 @@ template <class Decode>
 outcome run(Decode decode, const bytes& stream, int32_t capacity, uint8_t stale) {
     outcome o;
     o.out.assign(static_cast<size_t>(capacity) + 8, 0xA5);
-    bit_state.cur = stale;
-    bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
-    o.count = decode(o.out.data(), capacity, &o.status);
-    o.state = bit_state;
-    o.state.buf = reinterpret_cast<uint8_t*>(bit_state.buf - stream.data());
+    tbs.cur = stale;
+    bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
+    o.count = decode(&tbs, o.out.data(), capacity, &o.status);
+    o.state = tbs;
+    o.state.buf = reinterpret_cast<uint8_t*>(tbs.buf - stream.data());
     return o;
 }
 

@@ -10,6 +10,9 @@
 #include "mo7k/mo7k.h"
 #include "mo7k/mo7k_tokens.h"
 
+// The tests' own bit state: each test program runs its conversions one at a time.
+inline vandrel::bit_state tbs;
+
 namespace mo7k_test {
 
 using bytes = std::vector<uint8_t>;
@@ -20,13 +23,13 @@ inline bytes of(const std::string& s) { return bytes(s.begin(), s.end()); }
 // expected strings of the tests only group bits, so they are dropped before comparing.
 template <class F> std::string bits_of(F write) {
     static bytes out(0x400000 + 64); // room for any stream the encoder may write
-    vandrel::bits_start_write(out.data());
+    vandrel::bits_start_write(&tbs, out.data());
     write();
     std::string s;
-    for (int32_t i = 0; i < vandrel::bit_state.pos; ++i)
+    for (int32_t i = 0; i < tbs.pos; ++i)
         for (int b = 7; b >= 0; --b) s += (out[i] >> b) & 1 ? '1' : '0';
-    int pending = 8 - vandrel::bit_state.bits_left;
-    for (int b = pending - 1; b >= 0; --b) s += (vandrel::bit_state.cur >> b) & 1 ? '1' : '0';
+    int pending = 8 - tbs.bits_left;
+    for (int b = pending - 1; b >= 0; --b) s += (tbs.cur >> b) & 1 ? '1' : '0';
     return s;
 }
 
@@ -48,8 +51,8 @@ inline bytes pack(const std::string& bit_string) {
 
 // Bits the reader has consumed since bits_start_read(_, len).
 inline int64_t bits_consumed(int32_t len) {
-    int32_t fetched = len - vandrel::bit_state.pos;
-    return int64_t{fetched} * 8 - vandrel::bit_state.bits_left % 8;
+    int32_t fetched = len - tbs.pos;
+    return int64_t{fetched} * 8 - tbs.bits_left % 8;
 }
 
 struct decoded {
@@ -60,22 +63,22 @@ struct decoded {
 inline decoded decode(const bytes& stream, int32_t capacity = 0x400000) {
     static bytes work;
     work = stream;
-    vandrel::bits_start_read(work.data(), static_cast<int32_t>(work.size()));
+    vandrel::bits_start_read(&tbs, work.data(), static_cast<int32_t>(work.size()));
     bytes out(static_cast<size_t>(capacity) + 1, 0);
     int status = -1;
-    int32_t n = vandrel::mo7k_decode(out.data(), capacity, &status);
+    int32_t n = vandrel::mo7k_decode(&tbs, out.data(), capacity, &status);
     out.resize(static_cast<size_t>(n));
     return {out, status};
 }
 
 inline bytes encode(const bytes& data, int* status = nullptr, int32_t capacity = 0x400000) {
     bytes out(static_cast<size_t>(capacity) + 64, 0);
-    vandrel::bits_start_write(out.data());
+    vandrel::bits_start_write(&tbs, out.data());
     int st = -1;
-    vandrel::mo7k_encode(12, data.data(), static_cast<int32_t>(data.size()), 0, 0x3ffff8, 0x8000,
-                         capacity, &st);
+    vandrel::mo7k_encode(&tbs, 12, data.data(), static_cast<int32_t>(data.size()), 0, 0x3ffff8,
+                         0x8000, capacity, &st);
     if (status) *status = st;
-    out.resize(static_cast<size_t>(vandrel::bit_state.pos));
+    out.resize(static_cast<size_t>(tbs.pos));
     return out;
 }
 

@@ -19,11 +19,12 @@ std::string zeros(int n) { return std::string(static_cast<size_t>(n), '0'); }
 TEST(Mo7kCodes, GammaAndShortGammaTables) {
     const char* gamma[] = {"1",     "001",   "011",     "00001",   "00011",
                            "01001", "01011", "0000001", "0000011", "0001001"};
-    for (int n = 1; n <= 10; ++n) EXPECT_EQ(bits_of([&] { put_gamma(n); }), gamma[n - 1]) << n;
+    for (int n = 1; n <= 10; ++n)
+        EXPECT_EQ(bits_of([&] { put_gamma(&tbs, n); }), gamma[n - 1]) << n;
     const char* short_gamma[] = {"10",    "11",    "001",   "011",    "00001",
                                  "00011", "01001", "01011", "0000001"};
     for (int n = 1; n <= 9; ++n)
-        EXPECT_EQ(bits_of([&] { put_gamma_short(n); }), short_gamma[n - 1]) << n;
+        EXPECT_EQ(bits_of([&] { put_gamma_short(&tbs, n); }), short_gamma[n - 1]) << n;
 }
 
 TEST(Mo7kCodes, RunCountTable) {
@@ -44,7 +45,7 @@ TEST(Mo7kCodes, RunCountTable) {
     };
     for (auto& row : rows)
         for (int p = 0; p < 4; ++p)
-            EXPECT_EQ(bits_of([&] { put_run_count(row.n, p); }), squeeze(row.code[p]))
+            EXPECT_EQ(bits_of([&] { put_run_count(&tbs, row.n, p); }), squeeze(row.code[p]))
                 << "n " << row.n << " p " << p;
 }
 
@@ -59,7 +60,8 @@ TEST(Mo7kCodes, ByteChainExamples) {
         {0x12345, "00000001 0 00100011 0 01000101 1"},
         {0xFFFFFFFFu, "11111111 0 11111111 0 11111111 0 11111111 1"},
     };
-    for (auto& c : cases) EXPECT_EQ(bits_of([&] { put_byte_chain(c.v); }), squeeze(c.code)) << c.v;
+    for (auto& c : cases)
+        EXPECT_EQ(bits_of([&] { put_byte_chain(&tbs, c.v); }), squeeze(c.code)) << c.v;
 }
 
 TEST(Mo7kCodes, DistanceExamples) {
@@ -83,7 +85,7 @@ TEST(Mo7kCodes, DistanceExamples) {
         {0x03, -3, "0 0 1"},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(bits_of([&] { put_distance(c.d, c.mask); }), squeeze(c.code))
+        EXPECT_EQ(bits_of([&] { put_distance(&tbs, c.d, c.mask); }), squeeze(c.code))
             << std::hex << c.mask << " " << std::dec << c.d;
         EXPECT_EQ(distance_class(c.d), distance_class(c.d & ~1)); // -1/-2 share class 0
     }
@@ -98,7 +100,7 @@ TEST(Mo7kCodes, DistanceExamples) {
 TEST(Mo7kCodes, SingleWidthMaskWritesNoSeparator) {
     for (int j = 0; j < 31; ++j) {
         int32_t d = -(int32_t{1} << j); // the farthest of class j (j >= 1)
-        EXPECT_EQ(bits_of([&] { put_distance(d, 1u << j); }).size(), size_t(j + 1)) << j;
+        EXPECT_EQ(bits_of([&] { put_distance(&tbs, d, 1u << j); }).size(), size_t(j + 1)) << j;
     }
 }
 
@@ -112,7 +114,7 @@ void round_trip(const std::function<void()>& write, const std::function<int64_t(
     ASSERT_EQ(int64_t(bits.size()), cost) << what;
     bits += "1011"; // something must follow, or a reader could not tell where it stopped
     bytes stream = pack(bits);
-    bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
+    bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
     ASSERT_EQ(read(), value) << what;
     ASSERT_EQ(bits_consumed(static_cast<int32_t>(stream.size())), int64_t(bits.size()) - 4) << what;
 }
@@ -135,10 +137,10 @@ std::vector<int32_t> counts() {
 TEST(Mo7kCodes, GammaWritersAndReadersAgree) {
     for (int32_t n : counts()) {
         std::string at = "n " + std::to_string(n);
-        round_trip([&] { put_gamma(n); }, [] { return get_gamma(); }, n, gamma_bits(n),
+        round_trip([&] { put_gamma(&tbs, n); }, [] { return get_gamma(&tbs); }, n, gamma_bits(n),
                    "gamma " + at);
         if (n == 0x7FFFFFFF) continue; // the short code of 2^31 - 1 would read back 2^31
-        round_trip([&] { put_gamma_short(n); }, [] { return get_gamma_short(); }, n,
+        round_trip([&] { put_gamma_short(&tbs, n); }, [] { return get_gamma_short(&tbs); }, n,
                    gamma_short_bits(n), "short gamma " + at);
     }
 }
@@ -147,16 +149,18 @@ TEST(Mo7kCodes, RunCountWritersAndReadersAgree) {
     for (int32_t p = 0; p < 4; ++p)
         for (int32_t n : counts()) {
             if (n > 70000 && (p == 0 || n > 0x7FFFFFF0)) continue; // unary beyond reason
-            round_trip([&] { put_run_count(n, p); }, [&] { return get_run_count(p); }, n,
-                       run_count_bits(n, p), "p " + std::to_string(p) + " n " + std::to_string(n));
+            round_trip([&] { put_run_count(&tbs, n, p); }, [&] { return get_run_count(&tbs, p); },
+                       n, run_count_bits(n, p),
+                       "p " + std::to_string(p) + " n " + std::to_string(n));
         }
 }
 
 TEST(Mo7kCodes, ByteChainWriterAndReaderAgree) {
     for (uint64_t v = 0; v <= 0xFFFFFFFFu; v = v * 5 / 4 + 1)
         for (uint32_t w : {uint32_t(v), uint32_t(v) - 1, uint32_t(v) | 0xFF})
-            round_trip([&] { put_byte_chain(w); }, [] { return int64_t{get_byte_chain()}; }, w,
-                       9 * byte_chain_bytes(w), "v " + std::to_string(w));
+            round_trip([&] { put_byte_chain(&tbs, w); },
+                       [] { return int64_t{get_byte_chain(&tbs)}; }, w, 9 * byte_chain_bytes(w),
+                       "v " + std::to_string(w));
 }
 
 TEST(Mo7kCodes, DistanceWriterAndReaderAgree) {
@@ -174,8 +178,8 @@ TEST(Mo7kCodes, DistanceWriterAndReaderAgree) {
         int32_t top = 31 - __builtin_clz(mask);
         for (int32_t d : distances) {
             if (distance_class(d) > top) continue;
-            round_trip([&] { put_distance(d, mask); }, [&] { return get_distance(mask); }, d,
-                       distance_bits(d, mask),
+            round_trip([&] { put_distance(&tbs, d, mask); },
+                       [&] { return get_distance(&tbs, mask); }, d, distance_bits(d, mask),
                        "mask " + std::to_string(mask) + " d " + std::to_string(d));
         }
     }
@@ -188,24 +192,24 @@ TEST(Mo7kCodes, ReadersAtTheEndOfTheStream) {
         std::function<void()> write;
         std::function<int64_t()> read;
     } codes[] = {
-        {[] { put_gamma(100000); }, [] { return get_gamma(); }},
-        {[] { put_gamma_short(100000); }, [] { return get_gamma_short(); }},
-        {[] { put_run_count(100000, 2); }, [] { return get_run_count(2); }},
-        {[] { put_run_count(30, 0); }, [] { return get_run_count(0); }},
-        {[] { put_distance(-20000, 0x8000); }, [] { return get_distance(0x8000); }},
+        {[] { put_gamma(&tbs, 100000); }, [] { return get_gamma(&tbs); }},
+        {[] { put_gamma_short(&tbs, 100000); }, [] { return get_gamma_short(&tbs); }},
+        {[] { put_run_count(&tbs, 100000, 2); }, [] { return get_run_count(&tbs, 2); }},
+        {[] { put_run_count(&tbs, 30, 0); }, [] { return get_run_count(&tbs, 0); }},
+        {[] { put_distance(&tbs, -20000, 0x8000); }, [] { return get_distance(&tbs, 0x8000); }},
     };
     for (auto& c : codes) {
         std::string bits = bits_of(c.write);
         for (size_t keep = 0; keep < bits.size(); keep += 8) {
             bytes stream = pack(bits.substr(0, keep));
-            bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
+            bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
             EXPECT_LT(c.read(), 0) << keep;
-            EXPECT_LT(bit_state.pos, 0);
+            EXPECT_LT(tbs.pos, 0);
         }
     }
     bytes cut_chain = pack("00000001 0 0010");
-    bits_start_read(cut_chain.data(), 2);
-    EXPECT_EQ(get_byte_chain(), 0xFFFFFFFFu); // the second byte could not be read whole
+    bits_start_read(&tbs, cut_chain.data(), 2);
+    EXPECT_EQ(get_byte_chain(&tbs), 0xFFFFFFFFu); // the second byte could not be read whole
 }
 
 TEST(Mo7kCodes, GammaPastTwoToTheThirtyOneReadsNegative) {
@@ -214,9 +218,9 @@ TEST(Mo7kCodes, GammaPastTwoToTheThirtyOneReadsNegative) {
     for (int i = 0; i < 31; ++i) code += "00";
     code += "1";
     bytes stream = pack(code + "11111111");
-    bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
-    EXPECT_LT(get_gamma(), 0);
-    EXPECT_GE(bit_state.pos, 0); // not the end of the stream
-    bits_start_read(stream.data(), static_cast<int32_t>(stream.size()));
-    EXPECT_LT(get_gamma_short(), 0);
+    bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
+    EXPECT_LT(get_gamma(&tbs), 0);
+    EXPECT_GE(tbs.pos, 0); // not the end of the stream
+    bits_start_read(&tbs, stream.data(), static_cast<int32_t>(stream.size()));
+    EXPECT_LT(get_gamma_short(&tbs), 0);
 }

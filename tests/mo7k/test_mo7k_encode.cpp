@@ -76,7 +76,7 @@ int64_t header_bits(uint32_t dist_mask) {
 bytes emit_checked(const bytes& data, const bytes& tokens, mo7k_params params, uint32_t dist_mask,
                    const std::string& what) {
     std::string bits =
-        bits_of([&] { mo7k_emit(data.data(), 0, tokens.data(), params, dist_mask); });
+        bits_of([&] { mo7k_emit(&tbs, data.data(), 0, tokens.data(), params, dist_mask); });
     EXPECT_EQ(
         int64_t(bits.size()) - header_bits(dist_mask),
         body_cost(tokens.data(), params.run_param, params.len_variant, params.len_bias, dist_mask))
@@ -100,18 +100,18 @@ TEST(Mo7kEncode, ExampleStreams) {
         int status = -1;
         EXPECT_EQ(encode(c.data, &status), c.stream);
         EXPECT_EQ(status, status_ok);
-        EXPECT_EQ(bit_state.bits_left, 8);
+        EXPECT_EQ(tbs.bits_left, 8);
     }
 }
 
 TEST(Mo7kEncode, HeaderFields) {
     const bytes end_only = {token_end};
     EXPECT_EQ(bits_of([&] {
-                  mo7k_emit(nullptr, 0, end_only.data(), {3, 1, 2}, 0x91);
+                  mo7k_emit(&tbs, nullptr, 0, end_only.data(), {3, 1, 2}, 0x91);
               }),
               squeeze("10010001 1 10 1 11 00"));
     EXPECT_EQ(bits_of([&] {
-                  mo7k_emit(nullptr, 0, end_only.data(), {0xE, 0, 1}, 0x4080);
+                  mo7k_emit(&tbs, nullptr, 0, end_only.data(), {0xE, 0, 1}, 0x4080);
               }),
               squeeze("01000000 0 10000000 1 01 0 10 11"));
 }
@@ -192,22 +192,24 @@ TEST(Mo7kEncode, StreamThatDoesNotFitIsRefusedUnwritten) {
     EXPECT_EQ(status, status_ok);
 
     bytes out(full.size(), 0xEE);
-    bits_start_write(out.data());
-    mo7k_encode(12, data.data(), int32_t(data.size()), 0, 0x3ffff8, 0x8000, exact - 1, &status);
+    bits_start_write(&tbs, out.data());
+    mo7k_encode(&tbs, 12, data.data(), int32_t(data.size()), 0, 0x3ffff8, 0x8000, exact - 1,
+                &status);
     EXPECT_EQ(status, status_too_large);
-    EXPECT_EQ(bit_state.pos, 0);
-    EXPECT_EQ(bit_state.bits_left, 8);
+    EXPECT_EQ(tbs.pos, 0);
+    EXPECT_EQ(tbs.bits_left, 8);
     EXPECT_EQ(out, bytes(full.size(), 0xEE));
 }
 
 TEST(Mo7kEncode, InputBeyondTheTokenBufferIsRefused) {
     bytes data(size_t(token_list_max_input) + 1, 0);
     bytes out(16, 0xEE);
-    bits_start_write(out.data());
+    bits_start_write(&tbs, out.data());
     int status = -1;
-    mo7k_encode(12, data.data(), int32_t(data.size()), 0, 0x3ffff8, 0x8000, 0x400000, &status);
+    mo7k_encode(&tbs, 12, data.data(), int32_t(data.size()), 0, 0x3ffff8, 0x8000, 0x400000,
+                &status);
     EXPECT_EQ(status, status_too_large);
-    EXPECT_EQ(bit_state.pos, 0);
+    EXPECT_EQ(tbs.pos, 0);
 }
 
 namespace {
@@ -263,13 +265,13 @@ TEST(Mo7kEncode, ThroughTheConversionEntry) {
     // A damaged stream gives no output: here a match reaching before the first byte.
     bytes damaged = header;
     append(damaged, pack(bits_of([] {
-               put_byte_chain(0x02);
-               put_bits(0, 0x40); // len_bias, len_variant, both run parameters 0
-               put_run_count(1, 0);
-               put_bits('a', 0x80);
-               put_run_count(1, 0);
-               put_distance(-3, 0x02);
-               put_gamma(2);
+               put_byte_chain(&tbs, 0x02);
+               put_bits(&tbs, 0, 0x40); // len_bias, len_variant, both run parameters 0
+               put_run_count(&tbs, 1, 0);
+               put_bits(&tbs, 'a', 0x80);
+               put_run_count(&tbs, 1, 0);
+               put_distance(&tbs, -3, 0x02);
+               put_gamma(&tbs, 2);
            })));
     converted refused = run(damaged, sel_mo7k, op_decompress);
     EXPECT_EQ(refused.status, status_malformed);

@@ -18,6 +18,9 @@
 #include "mo7k/mo7k_tokens.h"
 #include "test_rng.h"
 
+// The bit state this program's conversions use, one at a time.
+static vandrel::bit_state tbs;
+
 using namespace vandrel;
 
 namespace {
@@ -108,36 +111,37 @@ std::vector<decision> plain_decisions(const bytes& data, const match_limit_table
 
 bytes plain_j4r9(const bytes& data) {
     bytes out(2 * data.size() + 16);
-    bits_start_write(out.data());
+    bits_start_write(&tbs, out.data());
     size_t i = 0;
     for (decision m : plain_decisions(data, j4r9_match_limits)) {
         if (m.length == 0) {
-            put_bits(data[i++] | 0x100u, 0x100); // flag 1 and the byte
+            put_bits(&tbs, data[i++] | 0x100u, 0x100); // flag 1 and the byte
             continue;
         }
         i += static_cast<size_t>(m.length);
-        put_bits(0, 0x1);
+        put_bits(&tbs, 0, 0x1);
         uint32_t u = static_cast<uint32_t>(m.length);
         if (u <= 3) {
-            put_bits(u, 0x2);
+            put_bits(&tbs, u, 0x2);
         } else if (u <= 18) {
-            put_bits(u - 3, 0x20);
+            put_bits(&tbs, u - 3, 0x20);
         } else if (u <= 273) {
-            put_bits(u - 18, 0x2000);
+            put_bits(&tbs, u - 18, 0x2000);
         } else if (u <= 65535) {
-            put_bits(u, 0x20000000);
+            put_bits(&tbs, u, 0x20000000);
         } else {
             uint32_t k = 31 - __builtin_clz(u);
-            put_bits(k, 0x20000000);
-            put_bits(u, 1u << (k - 1));
+            put_bits(&tbs, k, 0x20000000);
+            put_bits(&tbs, u, 1u << (k - 1));
         }
         int n = 1;
         while ((static_cast<int64_t>(m.distance) >> (3 * n)) != -1) ++n;
         for (int g = n - 1; g >= 0; --g)
-            put_bits(((static_cast<uint32_t>(m.distance >> (3 * g)) & 7) << 1) | (g > 0), 0x8);
+            put_bits(&tbs, ((static_cast<uint32_t>(m.distance >> (3 * g)) & 7) << 1) | (g > 0),
+                     0x8);
     }
-    flush_bits_one();
-    out.resize(static_cast<size_t>(bit_state.pos));
+    flush_bits_one(&tbs);
+    out.resize(static_cast<size_t>(tbs.pos));
     return out;
 }
 
@@ -172,11 +176,11 @@ bytes plain_mo7k(const bytes& data, const bytes& tokens) {
     int32_t best = 0;
     mo7k_params chosen = search_parameters_plain(tokens.data(), &best);
     bytes out(2 * data.size() + 64);
-    bits_start_write(out.data());
-    mo7k_emit(data.data(), 0, tokens.data(), chosen,
+    bits_start_write(&tbs, out.data());
+    mo7k_emit(&tbs, data.data(), 0, tokens.data(), chosen,
               choose_dist_mask(tokens.data(), chosen.len_bias));
-    flush_bits_zero();
-    out.resize(static_cast<size_t>(bit_state.pos));
+    flush_bits_zero(&tbs);
+    out.resize(static_cast<size_t>(tbs.pos));
     return out;
 }
 
@@ -195,10 +199,10 @@ TEST(StreamsAgainstPlainForms, J4r9) {
     for (const bytes& data : inputs()) {
         bytes want = plain_j4r9(data);
         bytes got(2 * data.size() + 16);
-        bits_start_write(got.data());
-        j4r9_encode(data.data(), static_cast<int32_t>(data.size()), 0, j4r9_output_limit,
+        bits_start_write(&tbs, got.data());
+        j4r9_encode(&tbs, data.data(), static_cast<int32_t>(data.size()), 0, j4r9_output_limit,
                     match_window);
-        got.resize(static_cast<size_t>(bit_state.pos));
+        got.resize(static_cast<size_t>(tbs.pos));
         EXPECT_EQ(got, want) << data.size() << " bytes";
     }
 }
@@ -214,12 +218,12 @@ TEST(StreamsAgainstPlainForms, Mo7kTokenListAndStream) {
 
         bytes want = plain_mo7k(data, want_tokens);
         bytes got(2 * data.size() + 64);
-        bits_start_write(got.data());
+        bits_start_write(&tbs, got.data());
         int status = -1;
-        mo7k_encode(match_length_weight, data.data(), static_cast<int32_t>(data.size()), 0,
+        mo7k_encode(&tbs, match_length_weight, data.data(), static_cast<int32_t>(data.size()), 0,
                     j4r9_output_limit, match_window, static_cast<int32_t>(got.size()), &status);
         EXPECT_EQ(status, status_ok);
-        got.resize(static_cast<size_t>(bit_state.pos));
+        got.resize(static_cast<size_t>(tbs.pos));
         EXPECT_EQ(got, want) << data.size() << " bytes";
     }
 }
@@ -288,8 +292,8 @@ namespace {
 void put_gamma_bitwise(int32_t n) {
     uint32_t u = static_cast<uint32_t>(n);
     int32_t k = 31 - __builtin_clz(u);
-    for (int32_t i = k - 1; i >= 0; --i) put_bits((u >> i) & 1, 2);
-    put_bits(1, 1);
+    for (int32_t i = k - 1; i >= 0; --i) put_bits(&tbs, (u >> i) & 1, 2);
+    put_bits(&tbs, 1, 1);
 }
 
 void put_distance_bitwise(int32_t d, uint32_t dist_mask) {
@@ -303,12 +307,12 @@ void put_distance_bitwise(int32_t d, uint32_t dist_mask) {
     int32_t j0 = __builtin_ctz(allowed);
     uint32_t m = dist_mask;
     for (int32_t i = j0; i >= 0; --i) {
-        put_bits((static_cast<uint32_t>(d) >> i) & 1, 1);
+        put_bits(&tbs, (static_cast<uint32_t>(d) >> i) & 1, 1);
         uint32_t low = m & 1;
         m >>= 1;
-        if (low && i > 0) put_bits(0, 1);
+        if (low && i > 0) put_bits(&tbs, 0, 1);
     }
-    if (m != 0) put_bits(1, 1);
+    if (m != 0) put_bits(&tbs, 1, 1);
 }
 
 } // namespace
@@ -327,18 +331,18 @@ TEST(StreamsAgainstPlainForms, Mo7kWritersAsBitByBit) {
         int32_t pos[2];
         int left[2];
         for (int side = 0; side < 2; ++side) {
-            bits_start_write(out[side].data());
-            put_bits(lead, 0x4); // start off a byte boundary
+            bits_start_write(&tbs, out[side].data());
+            put_bits(&tbs, lead, 0x4); // start off a byte boundary
             if (side == 0) {
                 put_gamma_bitwise(n);
                 put_distance_bitwise(d, mask);
             } else {
-                put_gamma(n);
-                put_distance(d, mask);
+                put_gamma(&tbs, n);
+                put_distance(&tbs, d, mask);
             }
-            pos[side] = bit_state.pos;
-            left[side] = bit_state.bits_left;
-            flush_bits_zero();
+            pos[side] = tbs.pos;
+            left[side] = tbs.bits_left;
+            flush_bits_zero(&tbs);
         }
         ASSERT_EQ(out[1], out[0]) << n << " " << d << " " << mask;
         ASSERT_EQ(pos[1], pos[0]);
