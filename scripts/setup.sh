@@ -30,8 +30,8 @@ groups=("$@")
 missing=()
 for g in "${groups[@]}"; do
     if [ -z "${group_packages[$g]+set}" ]; then
-        echo "setup.sh: unknown group $g (known: $(printf '%s\n' "${!group_packages[@]}" |
-            sort | tr '\n' ' '))" >&2
+        known=$(printf '%s\n' "${!group_packages[@]}" | sort)
+        echo "setup.sh: unknown group $g (known: ${known//$'\n'/ })" >&2
         exit 2
     fi
     for pkg in ${group_packages[$g]}; do
