@@ -16,6 +16,9 @@ fail() {
     failures=$((failures + 1))
 }
 
+# A copy the unprivileged user can read wherever the source lies (under /root, say).
+cp "$src/scripts/setup.sh" "$scratch/setup.sh"
+chmod 644 "$scratch/setup.sh"
 bin=$scratch/bin
 mkdir "$bin"
 for tool in bash env grep sed sort tr id cat; do
@@ -52,7 +55,7 @@ setup() {
     local state=$1
     shift
     "${as_user[@]}" env -i PATH="$bin" HOME="$scratch" STATE="$state" RECORD="$scratch/record" \
-        bash "$src/scripts/setup.sh" "$@" >"$scratch/out" 2>"$scratch/err"
+        bash "$scratch/setup.sh" "$@" >"$scratch/out" 2>"$scratch/err"
 }
 
 # Everything missing: the commands in order, status 77, nothing run.
