@@ -9,7 +9,8 @@
  * Selector: 1 j4r9, 2 mo7k, -1 no codec. Operation: 3 decompress, 5 compress into the
  * compressed-file form, 4 compress behind a kept prefix, 1 drop a 512-byte lead-in and
  * then as 4, any other value converts an executable image.
- * Calls must not overlap: the library keeps one process-wide bit state. */
+ * Calls may overlap: each call keeps all of its state to itself, so any number of threads
+ * may convert at once. */
 #ifndef VANDREL1_H
 #define VANDREL1_H
 

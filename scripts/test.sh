@@ -10,6 +10,8 @@ scripts/setup.sh core windows fuzz
 # Unit and integration tests, natively and under AddressSanitizer + UBSan.
 cmake --workflow --preset release
 cmake --workflow --preset asan
+# Conversions from many threads at once, under ThreadSanitizer.
+cmake --workflow --preset tsan
 
 # The Windows build: vandrel1.dll, vandrel1.exe and the tool cross-built with mingw-w64 and
 # checked under Wine and Xvfb.

@@ -61,12 +61,19 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
 
 int write_file_replacing_wide(const wchar_t* path, const uint8_t* data, size_t len) {
     if (path == nullptr || path[0] == L'\0') return status_output_failed;
-    size_t plen = std::wcslen(path);
-    wchar_t* tmp = static_cast<wchar_t*>(std::malloc((plen + 32) * sizeof(wchar_t)));
+    // The temporary name sits in the target's directory and has a fixed length, so every
+    // target name the file system accepts leaves room for it.
+    size_t dir_len = 0;
+    for (size_t i = 0; path[i] != L'\0'; ++i)
+        if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':') dir_len = i + 1;
+    const size_t room = dir_len + 40;
+    wchar_t* tmp = static_cast<wchar_t*>(std::malloc(room * sizeof(wchar_t)));
     if (tmp == nullptr) return status_no_memory;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::swprintf(tmp, plen + 32, L"%ls.%lu-%u.tmp", path, GetCurrentProcessId(), attempt);
+        std::wmemcpy(tmp, path, dir_len);
+        std::swprintf(tmp + dir_len, room - dir_len, L".vdr-%lx-%lx-%u.tmp", GetCurrentProcessId(),
+                      GetCurrentThreadId(), attempt);
         fd = _wopen(tmp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -107,30 +114,82 @@ static bool write_all(int fd, const uint8_t* data, size_t len) {
     return true;
 }
 
+// Where the temporary file goes: the target's directory ("." for a bare name), and the
+// length of that prefix in path (up to and including the last '/').
+static size_t directory_part(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+}
+
+// A temporary name beside the target, of a fixed length whatever the target's name: any
+// name the file system accepts for the target leaves room for it. tmp has room for the
+// directory part plus temp_name_room bytes.
+constexpr size_t temp_name_room = 32;
+
+static void make_temp_name(char* tmp, const char* path, size_t dir_len, unsigned attempt) {
+    // Unique enough to make clashes rare (O_EXCL settles the rest): the time, the process,
+    // this call's own stack (distinct for threads converting at once) and the attempt.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long v = static_cast<unsigned long>(now.tv_nsec) ^
+                      (static_cast<unsigned long>(getpid()) << 12) ^
+                      (reinterpret_cast<uintptr_t>(&now) >> 4) ^ (attempt * 0x9E3779B9ul);
+    std::memcpy(tmp, path, dir_len);
+    std::snprintf(tmp + dir_len, temp_name_room, ".vdr-%08lx.tmp", v & 0xFFFFFFFFul);
+}
+
+#if defined(O_TMPFILE)
+// An unnamed file in the target's directory: nothing of it remains if the process dies
+// before it is complete. -1 where the file system does not support it.
+static int open_unnamed(const char* path, size_t dir_len, mode_t mode) {
+    char* dir = static_cast<char*>(std::malloc(dir_len + 2));
+    if (dir == nullptr) return -1;
+    if (dir_len == 0) {
+        std::strcpy(dir, ".");
+    } else {
+        std::memcpy(dir, path, dir_len);
+        dir[dir_len] = '\0';
+    }
+    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    std::free(dir);
+    return fd;
+}
+
+// Gives the complete unnamed file the name `name`, which must not exist yet.
+static bool link_unnamed(int fd, const char* name) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0; // without /proc
+}
+#endif
+
 static int replace_file(const char* path, const uint8_t* data, size_t len) {
     if (path == nullptr || path[0] == '\0') return status_output_failed;
-    size_t plen = std::strlen(path);
     // An existing target keeps its permissions, as it would when truncated and rewritten,
     // and one the caller may not write is refused rather than replaced behind its back.
     struct stat existing;
     bool replacing = stat(path, &existing) == 0 && S_ISREG(existing.st_mode);
     if (replacing && access(path, W_OK) != 0) return status_output_failed;
-    char* tmp = static_cast<char*>(std::malloc(plen + 16));
+    size_t dir_len = directory_part(path);
+    char* tmp = static_cast<char*>(std::malloc(dir_len + temp_name_room));
     if (tmp == nullptr) return status_no_memory;
-    std::memcpy(tmp, path, plen);
     // A new file is created as a plain create makes it (0666 less the umask, or the
     // directory's default ACL); reading the umask would mean changing it for the whole
     // process for a moment. A file that replaces another starts private and takes that file's
-    // permission bits at the end. Names are tried until one is free.
-    static unsigned long serial = 0;
+    // permission bits at the end.
+    mode_t mode = replacing ? 0600 : 0666;
+    bool unnamed = false;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long v = static_cast<unsigned long>(now.tv_nsec) ^
-                          (static_cast<unsigned long>(getpid()) << 12) ^ (++serial * 0x9E3779B9ul);
-        std::snprintf(tmp + plen, 16, ".%08lx", v & 0xFFFFFFFFul);
-        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+#if defined(O_TMPFILE)
+    fd = open_unnamed(path, dir_len, mode);
+    unnamed = fd >= 0;
+#endif
+    // Elsewhere a named temporary file; names are tried until one is free.
+    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        make_temp_name(tmp, path, dir_len, attempt);
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -147,11 +206,57 @@ static int replace_file(const char* path, const uint8_t* data, size_t len) {
     // The data must be on the disk before it replaces the original; some write errors
     // surface only here.
     if (ok && fsync(fd) != 0) ok = false;
+    bool named = !unnamed;
+#if defined(O_TMPFILE)
+    if (ok && unnamed) {
+        // A new target gets the complete file's name directly; an existing one is replaced
+        // through a named temporary link, renamed over it at once.
+        if (!replacing && link_unnamed(fd, path)) {
+            close(fd);
+            std::free(tmp);
+            return status_ok;
+        }
+        for (unsigned attempt = 0; attempt < 100 && !named; ++attempt) {
+            make_temp_name(tmp, path, dir_len, attempt);
+            named = link_unnamed(fd, tmp);
+            if (!named && errno != EEXIST) break;
+        }
+        ok = named;
+    }
+#endif
     if (close(fd) != 0) ok = false;
     if (ok && rename(tmp, path) != 0) ok = false;
-    if (!ok) unlink(tmp);
+    if (!ok && named) unlink(tmp);
     std::free(tmp);
     return ok ? status_ok : status_output_failed;
+}
+
+// The file a symbolic link finally names, followed link by link, whether or not it exists
+// (a dangling link's target is created, the link kept). nullptr when the chain is too long
+// or memory runs out.
+static char* follow_links(const char* path) {
+    char* cur = strdup(path);
+    for (int hops = 0; cur != nullptr && hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(cur, &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+        size_t room = static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1;
+        size_t dir_len = directory_part(cur);
+        char* next = static_cast<char*>(std::malloc(dir_len + room));
+        ssize_t n = next == nullptr ? -1 : readlink(cur, next + dir_len, room);
+        if (n < 0 || static_cast<size_t>(n) >= room) {
+            std::free(next);
+            break;
+        }
+        next[dir_len + static_cast<size_t>(n)] = '\0';
+        if (next[dir_len] == '/')
+            std::memmove(next, next + dir_len, static_cast<size_t>(n) + 1); // absolute
+        else
+            std::memcpy(next, cur, dir_len); // relative to the link's directory
+        std::free(cur);
+        cur = next;
+    }
+    std::free(cur);
+    return nullptr;
 }
 
 // A device or FIFO (say /dev/null) is written into like a plain "wb" open would: renaming a
@@ -169,11 +274,13 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
     struct stat target;
     if (stat(path, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode))
         return write_into(path, data, len);
-    // A symbolic link keeps pointing where it did: the file it names is replaced.
+    // A symbolic link keeps pointing where it did: the file it names is replaced, or created
+    // when it does not exist yet.
     struct stat link;
-    char* resolved = nullptr;
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) resolved = realpath(path, nullptr);
-    int status = replace_file(resolved != nullptr ? resolved : path, data, len);
+    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return replace_file(path, data, len);
+    char* resolved = follow_links(path);
+    if (resolved == nullptr) return status_output_failed;
+    int status = replace_file(resolved, data, len);
     std::free(resolved);
     return status;
 }

@@ -8,17 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "child.h"
 #include "entry/convert.h"
@@ -257,6 +263,97 @@ TEST_F(OutputStep, WriteProtectedTargetIsRefused) {
     }));
     EXPECT_EQ(read_file(path), original);
     EXPECT_EQ(names_in(sub), std::set<std::string>{"protected"});
+}
+
+// Output names up to the file system's longest: the temporary name does not grow with them.
+TEST_F(OutputStep, LongestNamesWork) {
+    const uint8_t data[] = {'l', 'o', 'n', 'g'};
+    for (size_t len : {200, 246, 247, 250, 255}) {
+        std::string path = dir + "/" + std::string(len, 'n');
+        EXPECT_EQ(write_file_replacing(path.c_str(), data, sizeof data), status_ok) << len;
+        EXPECT_EQ(write_file_replacing(path.c_str(), data, 2), status_ok) << len << ", again";
+        EXPECT_EQ(read_file(path), bytes(data, data + 2)) << len;
+    }
+    EXPECT_EQ(names_in(dir).size(), 5u);
+}
+
+// A symbolic link as output keeps pointing where it did, whether its file exists or not.
+TEST_F(OutputStep, LinksKeepPointingWhereTheyDid) {
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    struct {
+        const char* link;
+        std::string target; // as stored in the link
+        std::string file;   // the file that must receive the data
+    } cases[] = {
+        {"dangling", "missing", dir + "/missing"},
+        {"dangling-in-sub", "sub/missing", dir + "/sub/missing"},
+        {"dangling-absolute", dir + "/sub/abs", dir + "/sub/abs"},
+        {"to-existing", "sub/present", dir + "/sub/present"},
+        {"chain", "dangling-in-sub", dir + "/sub/missing"},
+    };
+    ASSERT_TRUE(write_file(dir + "/sub/present", {'o', 'l', 'd'}));
+    const uint8_t data[] = {'n', 'e', 'w'};
+    for (auto& c : cases) {
+        std::string link = dir + "/" + c.link;
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+        EXPECT_EQ(write_file_replacing(link.c_str(), data, sizeof data), status_ok) << c.link;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link << " was replaced";
+        EXPECT_EQ(read_file(c.file), bytes(data, data + 3)) << c.link;
+    }
+    std::string loop = dir + "/loop";
+    ASSERT_EQ(symlink("loop", loop.c_str()), 0);
+    EXPECT_EQ(write_file_replacing(loop.c_str(), data, sizeof data), status_output_failed);
+}
+
+// A conversion killed at any moment leaves the complete output or nothing: no temporary
+// file, where the file system keeps unfinished files unnamed.
+TEST_F(OutputStep, KilledConversionLeavesNoTemporaryFile) {
+    int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed temporary files here: " << std::strerror(errno);
+    close(probe);
+    std::string input = dir + "/input";
+    std::string lines;
+    for (int64_t i = 1; lines.size() < 4194280; ++i)
+        lines += std::to_string(i * 7919 % 100003) + "\n";
+    bytes data(lines.begin(), lines.begin() + 4194280);
+    ASSERT_TRUE(write_file(input, data));
+    bytes expected(buffer_size), work(work_buffer_size);
+    std::memcpy(expected.data(), data.data(), data.size());
+    int32_t n = 0;
+    ASSERT_EQ(convert(expected.data(), data.size(), work.data(), sel_j4r9, op_compress, &n),
+              status_ok);
+    expected.resize(static_cast<size_t>(n));
+    // Kills spread from the start of a conversion to past its end.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(convert_file(input.c_str(), (dir + "/whole").c_str(), sel_j4r9, op_compress), 0);
+    auto whole = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(read_file(dir + "/whole") == expected);
+    fs::remove(dir + "/whole");
+    int complete = 0;
+    for (int round = 0; round < 40; ++round) {
+        std::string out = dir + "/out" + std::to_string(round);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(convert_file(input.c_str(), out.c_str(), sel_j4r9, op_compress));
+        std::this_thread::sleep_for(whole * round / 32);
+        kill(pid, SIGKILL);
+        int wstatus = 0;
+        while (waitpid(pid, &wstatus, 0) < 0) {
+        }
+        std::set<std::string> names = names_in(dir);
+        names.erase("input");
+        if (names.count(out.substr(dir.size() + 1))) {
+            ++complete;
+            EXPECT_TRUE(read_file(out) == expected) << "round " << round << ": a cut output";
+            names.erase(out.substr(dir.size() + 1));
+        }
+        for (int r = 0; r < round; ++r) names.erase("out" + std::to_string(r));
+        EXPECT_TRUE(names.empty()) << "round " << round << ": " << *names.begin();
+    }
+    std::fprintf(stderr, "%d of 40 conversions finished before the kill\n", complete);
 }
 
 } // namespace

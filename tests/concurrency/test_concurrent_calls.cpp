@@ -1,0 +1,206 @@
+// Conversions running at once on many threads get exactly the bytes and the status each gets
+// alone: every operation, both codecs, in memory and through files, mixed in a different
+// order on every thread, round after round.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "entry/convert.h"
+#include "entry/file_io.h"
+#include "test_rng.h"
+
+using namespace vandrel;
+using bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct job {
+    std::string what;
+    bytes input;
+    int32_t selector, operation;
+    int status; // of the call made alone
+    bytes output;
+    job(std::string w, bytes in, int32_t sel, int32_t op)
+        : what(std::move(w)), input(std::move(in)), selector(sel), operation(op), status(-1) {}
+};
+
+// One call as cmp_main makes it: buffers of its own, allocated and released around it.
+int run(const job& j, bytes* out) {
+    uint8_t* in = static_cast<uint8_t*>(std::malloc(buffer_size));
+    uint8_t* work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
+    if (!j.input.empty()) std::memcpy(in, j.input.data(), j.input.size());
+    int32_t n = 0;
+    int st = convert(in, j.input.size(), work, j.selector, j.operation, &n);
+    out->assign(in, in + n);
+    std::free(work);
+    std::free(in);
+    return st;
+}
+
+bytes text(size_t n, uint64_t seed) {
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta, "};
+    rng r{seed};
+    bytes b;
+    while (b.size() < n) {
+        const char* w = words[r.below(6)];
+        b.insert(b.end(), w, w + std::strlen(w));
+        if (r.below(5) == 0) b.push_back(static_cast<uint8_t>('0' + r.below(10)));
+    }
+    b.resize(n);
+    return b;
+}
+
+bytes noise(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(r.next());
+    return b;
+}
+
+bytes runs(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes b;
+    while (b.size() < n) b.insert(b.end(), 1 + r.below(70), static_cast<uint8_t>(r.next()));
+    b.resize(n);
+    return b;
+}
+
+void put_le32(bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// An executable image whose data block is `block`, placed at offset 128.
+bytes image_of(const bytes& block) {
+    bytes b(128, 0x90);
+    put_le32(b, 0, 100);
+    put_le32(b, 4, 28);
+    put_le32(b, 12, static_cast<uint32_t>(block.size()));
+    put_le32(b, 16, 128);
+    put_le32(b, 20, 0x4000);
+    put_le32(b, 24, 0x200);
+    b.insert(b.end(), block.begin(), block.end());
+    return b;
+}
+
+bytes with_prefix(const bytes& prefix, const bytes& data) {
+    bytes b = prefix;
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize(b.size() + 4);
+    put_le32(b, b.size() - 4, static_cast<uint32_t>(prefix.size()));
+    return b;
+}
+
+std::vector<job> mixed_jobs() {
+    const bytes sources[] = {text(70000, 1), runs(50000, 2), noise(20000, 3), text(3000, 4),
+                             bytes{}};
+    std::vector<job> jobs;
+    int k = 0;
+    for (const bytes& src : sources) {
+        std::string name = "source " + std::to_string(k++);
+        for (int32_t sel : {sel_j4r9, sel_mo7k}) {
+            std::string codec = sel == sel_j4r9 ? " j4r9" : " mo7k";
+            jobs.push_back(job{name + codec + " compress", src, sel, op_compress});
+            jobs.push_back(job{name + codec + " kept prefix", with_prefix(text(500, 9), src), sel,
+                               op_kept_prefix});
+            jobs.push_back(job{name + codec + " image", image_of(src), sel, 0});
+        }
+        bytes lead_in = noise(512, 5);
+        lead_in.insert(lead_in.end(), src.begin(), src.end());
+        lead_in.resize(lead_in.size() + 4, 0);
+        jobs.push_back(job{name + " drop lead-in", lead_in, sel_mo7k, op_drop_lead_in});
+    }
+    // Decompressing what the compressing calls wrote, and damaged copies of it.
+    size_t compressing = jobs.size();
+    for (size_t i = 0; i < compressing; ++i) {
+        if (jobs[i].operation != op_compress) continue;
+        bytes out;
+        if (run(jobs[i], &out) != status_ok) ADD_FAILURE() << jobs[i].what;
+        jobs.push_back(job{jobs[i].what + ", decompressed", out, sel_j4r9, op_decompress});
+        if (out.size() > 40) {
+            out[out.size() / 2] ^= 0x10;
+            jobs.push_back(job{jobs[i].what + ", damaged", out, sel_j4r9, op_decompress});
+        }
+    }
+    return jobs;
+}
+
+} // namespace
+
+TEST(ConcurrentCalls, EveryResultAsWhenMadeAlone) {
+    std::vector<job> jobs = mixed_jobs();
+    for (job& j : jobs) j.status = run(j, &j.output);
+
+    const int threads = 8, rounds = 2;
+    std::atomic<int> wrong{0};
+    std::vector<std::string> first_wrong(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            rng r{static_cast<uint64_t>(t) + 100};
+            for (int round = 0; round < rounds; ++round) {
+                for (size_t i = 0; i < jobs.size(); ++i) {
+                    const job& j = jobs[(i * (2 * t + 1) + r.below(7)) % jobs.size()];
+                    bytes out;
+                    int st = run(j, &out);
+                    if (st != j.status || out != j.output) {
+                        if (wrong++ == 0 || first_wrong[t].empty()) first_wrong[t] = j.what;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_TRUE(first_wrong[t].empty()) << "thread " << t << ": " << first_wrong[t];
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The same through files, as cmp_main does it: each thread its own input and output files.
+TEST(ConcurrentCalls, FileConversionsAsWhenMadeAlone) {
+    std::vector<job> jobs = mixed_jobs();
+    char tmpl[] = "/tmp/vandrel-threads-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    auto convert_through_files = [&](const job& j, const std::string& tag, bytes* out) {
+        std::string in = dir + "/in" + tag, res = dir + "/out" + tag;
+        {
+            std::ofstream f(in, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(j.input.data()),
+                    static_cast<std::streamsize>(j.input.size()));
+        }
+        fs::remove(res);
+        int st = convert_file(in.c_str(), res.c_str(), j.selector, j.operation);
+        std::ifstream f(res, std::ios::binary);
+        out->assign(std::istreambuf_iterator<char>(f), {});
+        return st;
+    };
+    for (job& j : jobs) j.status = convert_through_files(j, "alone", &j.output);
+
+    const int threads = 8;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (size_t i = 0; i < jobs.size(); ++i) {
+                const job& j = jobs[(i * 5 + static_cast<size_t>(t) * 3) % jobs.size()];
+                bytes out;
+                if (convert_through_files(j, std::to_string(t), &out) != j.status ||
+                    out != j.output)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    fs::remove_all(dir);
+}
