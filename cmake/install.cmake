@@ -1,7 +1,8 @@
-# Install rules and packages. Linux: the shared library libvandrel1.so with its public header
-# and a pkg-config file (the tool and its manual page install from cli/), packed by CPack as
-# a Debian package. Windows: vandrel1.dll, the window vandrel1.exe, the tool vandrel.exe and
-# the README side by side, packed as a .zip.
+# Install rules and packages. Linux: the shared libraries libvandrel1.so and libvandrel.so,
+# each with its public header and a pkg-config file (the tool and its manual page install
+# from cli/), packed by CPack as a Debian package. Windows: vandrel1.dll, vandrel.dll with
+# vandrel.h, the window vandrel1.exe, the tool vandrel.exe and the README side by side,
+# packed as a .zip.
 set(CPACK_PACKAGE_NAME vandrel)
 set(CPACK_PACKAGE_VENDOR "vandrel developers")
 set(CPACK_PACKAGE_CONTACT "vandrel developers <vandrel@localhost>")
@@ -11,6 +12,8 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
     install(FILES $<TARGET_FILE:vandrel1> DESTINATION .)
+    install(FILES $<TARGET_FILE:vandrel_api> ${PROJECT_SOURCE_DIR}/include/vandrel.h
+            DESTINATION .)
     # The window: the executable of app/ that is named vandrel1.
     if(TARGET vandrel1_app)
         install(TARGETS vandrel1_app RUNTIME DESTINATION .)
@@ -19,17 +22,17 @@ if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME vandrel-${PROJECT_VERSION}-win32)
 else()
-    install(TARGETS vandrel1 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/include/vandrel1.h
+    install(TARGETS vandrel1 vandrel_api LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/include/vandrel1.h ${PROJECT_SOURCE_DIR}/include/vandrel.h
             DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
     # The pkg-config file finds the prefix from its own place, so it serves any prefix,
     # the Debian package's /usr included.
     file(RELATIVE_PATH pc_prefix_from_pcdir /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
     string(REGEX REPLACE "/$" "" pc_prefix_from_pcdir "${pc_prefix_from_pcdir}")
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/vandrel1.pc.in ${PROJECT_BINARY_DIR}/vandrel1.pc
-                   @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/vandrel1.pc
-            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    foreach(pc vandrel1 vandrel)
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+        install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    endforeach()
 
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -80,6 +80,15 @@ for sel in 00 01 02 03; do
     put convert "image_sel$sel" "$sel" 04 00 "$image_header" "$image_body"
 done
 
+# Members: the incremental decoder's piece-size byte, then joined members and what may follow.
+j4r9_abc="81${signature}$(le32 3)B0D8AC70"
+mo7k_10="82${signature}$(le32 10)02802C2C4C753580"
+put members one 00 "$j4r9_abc"
+put members joined 03 "$j4r9_abc" "$mo7k_10" "$j4r9_abc"
+put members trailing 01 "$mo7k_10" 0000
+put members cut 02 "$mo7k_10" "$(printf '%.30s' "$j4r9_abc")"
+put members empty_member 00 "81${signature}$(le32 0)" "$j4r9_abc"
+
 # Round trip: plain data.
 put round_trip empty
 put round_trip abc "$(text abc)"

@@ -185,7 +185,7 @@ clone() {
 # Without root and sudo, setup.sh names what to run and stops with 77.
 setup_unprivileged() {
     local status=0
-    in_root "cd /root/vandrel && chmod o+rx /root && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp bash scripts/setup.sh core windows fuzz" 2>"$work/unpriv.err" ||
+    in_root "cd /root/vandrel && chmod o+rx /root && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp bash scripts/setup.sh core windows fuzz python" 2>"$work/unpriv.err" ||
         status=$?
     cat "$work/unpriv.err"
     chmod o-rx "$root/root"

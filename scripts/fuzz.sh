@@ -15,7 +15,8 @@ fuzz/make_seeds.sh "$work/seeds"
 
 # Target, and its longest input: the encoders' plain scan is quadratic in the input, so the
 # targets that compress get shorter inputs to keep the run rate up.
-targets=(j4r9_decode:4096 mo7k_decode:4096 convert:2048 round_trip:2048 match_finder:4096)
+targets=(j4r9_decode:4096 mo7k_decode:4096 convert:2048 round_trip:2048 match_finder:4096
+    members:4096)
 
 failed=0
 passed=0

@@ -21,7 +21,9 @@ declare -A group_packages=(
     [fuzz]="clang libclang-rt-14-dev"
     [bench]="gzip zstd xz-utils lz4 bzip2 time python3 python3-matplotlib
         gcc-mingw-w64-i686-win32-runtime"
-    [python]="python3 python3-dev python3-setuptools python3-pytest python3-venv"
+    # The Python module: built with setuptools, installed with pip into a venv, pytest.
+    [python]="python3 python3-dev python3-setuptools python3-wheel python3-pip python3-venv
+        python3-pytest"
 )
 
 groups=("$@")

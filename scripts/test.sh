@@ -5,13 +5,16 @@ cd "$(dirname "$0")/.."
 
 # Every package the steps below need, installed up front in one go (or, without root and
 # sudo, the one list of commands to run as root).
-scripts/setup.sh core windows fuzz
+scripts/setup.sh core windows fuzz python
 
 # Unit and integration tests, natively and under AddressSanitizer + UBSan.
 cmake --workflow --preset release
 cmake --workflow --preset asan
 # Conversions from many threads at once, under ThreadSanitizer.
 cmake --workflow --preset tsan
+
+# The Python module, installed with pip into a fresh virtual environment and tested there.
+scripts/python_test.sh
 
 # The Windows build: vandrel1.dll, vandrel1.exe and the tool cross-built with mingw-w64 and
 # checked under Wine and Xvfb.

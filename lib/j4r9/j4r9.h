@@ -17,6 +17,11 @@ inline constexpr int32_t j4r9_output_limit = 0x3ffff8;
 // a distance that is not negative, a length bit count of 0 or 31 to 127, or input ending
 // inside a match); the count is then what was produced before the fault.
 int32_t j4r9_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status);
+// A member's decoding: stops once exactly size bytes are produced (out has room for them),
+// leaving bs just past the last token, so the stream's end and its fill bits can be checked.
+// A count below size with status 0 means the stream ran out first; a token that would pass
+// size gives status 3.
+int32_t j4r9_decode_exact(bit_state* bs, uint8_t* out, int32_t size, int* status);
 // The same decoder reading every field bit by bit through get_bits: equal results, equal
 // bit_state afterwards.
 int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status);

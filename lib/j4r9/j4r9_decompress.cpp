@@ -39,10 +39,12 @@ static int32_t read_length(bit_state* bs) {
     return get_bits_onto(bs, v, 1);  // at most 2^31 - 1, so -1 only at the end of the stream
 }
 
-// The decoder through get_bits, bit by bit as defined, from count bytes of output on.
+// The decoder through get_bits, bit by bit as defined, from count bytes of output on. With
+// `exact` it stops before the next token once count reaches capacity.
 static int32_t decode_bitwise_from(bit_state* bs, uint8_t* out, int32_t capacity, int32_t count,
-                                   int* status) {
+                                   bool exact, int* status) {
     for (;;) {
+        if (exact && count == capacity) return count;
         int32_t flag = get_bits(bs, 1);
         if (flag < 0) return count;
         if (flag == 1) {
@@ -85,27 +87,31 @@ static int32_t decode_bitwise_from(bit_state* bs, uint8_t* out, int32_t capacity
 
 int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
     *status = status_ok;
-    return decode_bitwise_from(bs, out, capacity, 0, status);
+    return decode_bitwise_from(bs, out, capacity, 0, false, status);
 }
 
 // While at least tail_bytes stream bytes lie beyond the current one, whole tokens are read
 // from a 64-bit window: no read can run out there. The tail, and any token whose distance code
 // runs on into it, goes through decode_bitwise_from, after bit_state is set to the same spot.
-int32_t j4r9_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
+// With `exact` the decoding stops at the first token boundary where count equals capacity.
+static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bool exact,
+                               int* status) {
     constexpr int32_t tail_bytes = 16;
     *status = status_ok;
     int32_t count = 0;
     if (bs->bits_left != 8 || bs->pos <= tail_bytes)
-        return decode_bitwise_from(bs, out, capacity, count, status);
+        return decode_bitwise_from(bs, out, capacity, count, exact, status);
     const uint8_t* base = bs->buf;
     int32_t len = bs->pos;
     const int64_t limit = 8 * int64_t{len - tail_bytes};
     int64_t b = 0; // bits taken
     while (b < limit) {
+        if (exact && count == capacity) break;
         int64_t token = b;
         uint64_t w = bit_window_at(base, b);
         if (w >> 63) { // literals: up to 6 from one window
             for (int used = 0; used <= 57 - 9 && (w >> 63) && b < limit; used += 9, w <<= 9) {
+                if (exact && count == capacity) break;
                 b += 9;
                 if (count >= capacity) {
                     *status = status_too_large;
@@ -166,7 +172,15 @@ int32_t j4r9_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) 
     }
 tail:
     bits_set_read_position(bs, base, len, b);
-    return decode_bitwise_from(bs, out, capacity, count, status);
+    return decode_bitwise_from(bs, out, capacity, count, exact, status);
+}
+
+int32_t j4r9_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
+    return decode_windowed(bs, out, capacity, false, status);
+}
+
+int32_t j4r9_decode_exact(bit_state* bs, uint8_t* out, int32_t size, int* status) {
+    return decode_windowed(bs, out, size, true, status);
 }
 
 } // namespace vandrel

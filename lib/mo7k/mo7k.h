@@ -21,7 +21,15 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
 // Returns the count written. *status: 0; 3 when the output would pass capacity; 4 when the
 // stream is malformed (see mo7k_decompress.cpp).
 int32_t mo7k_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status);
+// A member's decoding: stops once exactly size bytes are produced and the run holding the
+// last of them is complete, leaving bs just past it, so the stream's end and its fill bits can
+// be checked. A count below size with status 0 means the stream ran out first; a run that
+// would pass size gives status 3.
+int32_t mo7k_decode_exact(bit_state* bs, uint8_t* out, int32_t size, int* status);
 // The same decoder reading every field through get_bits: equal results, equal bit_state.
 int32_t mo7k_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status);
+// mo7k_decode_plain, and with `exact` the form of mo7k_decode_exact.
+int32_t mo7k_decode_plain_stop(bit_state* bs, uint8_t* out, int32_t capacity, bool exact,
+                               int* status);
 
 } // namespace vandrel

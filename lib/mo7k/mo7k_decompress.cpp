@@ -17,7 +17,9 @@
 
 namespace vandrel {
 
-int32_t mo7k_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
+// With `exact` the decoding stops before a run count once count equals capacity.
+int32_t mo7k_decode_plain_stop(bit_state* bs, uint8_t* out, int32_t capacity, bool exact,
+                               int* status) {
     *status = status_ok;
     uint32_t dist_mask = get_byte_chain(bs);
     int32_t len_bias = get_bits(bs, 2);
@@ -29,6 +31,7 @@ int32_t mo7k_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* st
     if (len_bias < 0 || len_variant < 0 || lit_run_param < 0 || match_run_param < 0) return count;
 
     for (;;) {
+        if (exact && count == capacity) return count;
         int32_t n = get_run_count_or_end(bs, lit_run_param);
         if (n < 0) {
             if (n == run_count_too_long) *status = status_malformed;
@@ -44,6 +47,7 @@ int32_t mo7k_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* st
             out[count++] = static_cast<uint8_t>(byte);
         }
 
+        if (exact && count == capacity) return count;
         int32_t m = get_run_count_or_end(bs, match_run_param);
         if (m < 0) {
             if (m == run_count_too_long) *status = status_malformed;
@@ -74,6 +78,10 @@ int32_t mo7k_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* st
             }
         }
     }
+}
+
+int32_t mo7k_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
+    return mo7k_decode_plain_stop(bs, out, capacity, false, status);
 }
 
 } // namespace vandrel

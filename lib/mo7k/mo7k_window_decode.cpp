@@ -37,8 +37,9 @@ struct body_header {
 
 // The body through get_bits, from the given phase on: the plain decoder's steps.
 int32_t decode_bitwise_from(bit_state* bs, uint8_t* out, int32_t capacity, const body_header& h,
-                            int32_t count, int32_t at, int32_t left, int* status) {
+                            int32_t count, int32_t at, int32_t left, bool exact, int* status) {
     for (;;) {
+        if (exact && count == capacity && (at == literal_count || at == match_count)) return count;
         if (at == literal_count) {
             left = get_run_count_or_end(bs, h.lit_run_param);
             if (left < 0) {
@@ -58,6 +59,7 @@ int32_t decode_bitwise_from(bit_state* bs, uint8_t* out, int32_t capacity, const
                 out[count++] = static_cast<uint8_t>(byte);
             }
             at = match_count;
+            if (exact && count == capacity) return count;
         }
         if (at == match_count) {
             left = get_run_count_or_end(bs, h.match_run_param);
@@ -189,9 +191,11 @@ bool read_distance(window& s, uint32_t dist_mask, int32_t* value) {
 
 } // namespace
 
-int32_t mo7k_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
+// With `exact` the decoding stops before a run count once count equals capacity.
+static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bool exact,
+                               int* status) {
     if (bs->bits_left != 8 || bs->pos <= tail_bytes)
-        return mo7k_decode_plain(bs, out, capacity, status);
+        return mo7k_decode_plain_stop(bs, out, capacity, exact, status);
     const uint8_t* base = bs->buf;
     int32_t len = bs->pos;
     *status = status_ok;
@@ -214,6 +218,7 @@ int32_t mo7k_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) 
     while (s.b < s.limit) {
         int64_t token = s.b;
         if (at == literal_count || at == match_count) {
+            if (exact && count == capacity) break;
             int32_t n;
             int32_t p = at == literal_count ? h.lit_run_param : h.match_run_param;
             if (!read_run_count(s, p, &n)) {
@@ -283,7 +288,15 @@ int32_t mo7k_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) 
         }
     }
     bits_set_read_position(bs, base, len, s.b);
-    return decode_bitwise_from(bs, out, capacity, h, count, at, left, status);
+    return decode_bitwise_from(bs, out, capacity, h, count, at, left, exact, status);
+}
+
+int32_t mo7k_decode(bit_state* bs, uint8_t* out, int32_t capacity, int* status) {
+    return decode_windowed(bs, out, capacity, false, status);
+}
+
+int32_t mo7k_decode_exact(bit_state* bs, uint8_t* out, int32_t size, int* status) {
+    return decode_windowed(bs, out, size, true, status);
 }
 
 } // namespace vandrel
