@@ -217,18 +217,23 @@ run_tests() {
     in_root "cd /root/vandrel && timeout -k 30 90m bash scripts/test.sh" >"$work/test.log" 2>&1 ||
         status=$?
     cp "$work/test.log" "$cache/last-test.log" 2>/dev/null || true
-    grep -E '^(100% tests passed|[0-9]+% tests passed|The following tests FAILED|fuzz:|all tests passed|.*\*\*\*Failed)' "$work/test.log" || true
+    grep -E '^([0-9]+ passed|100% tests passed|[0-9]+% tests passed|The following tests FAILED|fuzz:|all tests passed|.*\*\*\*Failed)' "$work/test.log" || true
     [ "$status" -eq 0 ] || { echo "--- last lines of the log (all of it: $cache/last-test.log)"; tail -n 40 "$work/test.log"; }
     return "$status"
 }
 
-echo "fresh root check of ${src}${ref:+ at $ref}, $(date -u '+%Y-%m-%d %H:%M UTC')"
-step "pristine $suite minbase root" prepare_root || { summary; exit 1; }
-step "apt-get install git (as a new user would)" install_git || { summary; exit 1; }
-step "git clone" clone || { summary; exit 1; }
-step "setup.sh without root and sudo: status 77, the commands" setup_unprivileged || true
-step "bash scripts/run.sh (on a terminal: the demo)" run_demo || true
-step "bash scripts/run.sh < README.md, then -dc" run_filter || true
-step "bash scripts/test.sh" run_tests || true
-summary
-exit "$overall"
+main() {
+    echo "fresh root check of ${src}${ref:+ at $ref}, $(date -u '+%Y-%m-%d %H:%M UTC')"
+    step "pristine $suite minbase root" prepare_root || { summary; exit 1; }
+    step "apt-get install git (as a new user would)" install_git || { summary; exit 1; }
+    step "git clone" clone || { summary; exit 1; }
+    step "setup.sh without root and sudo: status 77, the commands" setup_unprivileged || true
+    step "bash scripts/run.sh (on a terminal: the demo)" run_demo || true
+    step "bash scripts/run.sh < README.md, then -dc" run_filter || true
+    step "bash scripts/test.sh" run_tests || true
+    summary
+    exit "$overall"
+}
+# Everything above is read before the first step starts, so editing this file (a merge,
+# say) while a check runs does not change the running check.
+main
