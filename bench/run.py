@@ -9,6 +9,10 @@ on a shared machine is most of the noise of wall-clock time. Speeds are quoted i
 (10^6 bytes of original data per second) and, because the machines are shared and noisy, as
 ratios to gzip -6 (compression) and gzip -d (decompression) measured in the same run.
 
+vandrel's levels -7 to -9 (the shortest-path encoders, kept when smaller than the codec's own
+stream) are measured beside the default level; their compression time is also given as a
+ratio to xz -9's, their time peer. Their streams are decompressed by the same decoders.
+
 Checks made on the way: every decompressed file equals its original, and the vandrel
 encoders write byte for byte the streams of the same library built with the plain window
 scan (timed on a prefix of each file, since that build is slow; the whole files are compared
@@ -27,17 +31,27 @@ import sys
 TOOLS = [
     # name, compress argv (input appended, output on stdout unless vandrel), decompress argv
     ("vandrel mo7k", "vandrel", "mo7k"),
+    ("vandrel mo7k -7", "vandrel", "mo7k", 7),
+    ("vandrel mo7k -8", "vandrel", "mo7k", 8),
+    ("vandrel mo7k -9", "vandrel", "mo7k", 9),
     ("vandrel j4r9", "vandrel", "j4r9"),
+    ("vandrel j4r9 -7", "vandrel", "j4r9", 7),
+    ("vandrel j4r9 -8", "vandrel", "j4r9", 8),
+    ("vandrel j4r9 -9", "vandrel", "j4r9", 9),
     ("gzip -6", ["gzip", "-6", "-n", "-c"], ["gzip", "-d", "-c"]),
     ("gzip -9", ["gzip", "-9", "-n", "-c"], ["gzip", "-d", "-c"]),
     ("zstd -3", ["zstd", "-3", "-T1", "-q", "-c"], ["zstd", "-d", "-q", "-c"]),
     ("zstd -19", ["zstd", "-19", "-T1", "-q", "-c"], ["zstd", "-d", "-q", "-c"]),
     ("xz -6", ["xz", "-6", "-T1", "-c"], ["xz", "-d", "-c"]),
+    ("xz -9", ["xz", "-9", "-T1", "-c"], ["xz", "-d", "-c"]),
     ("lz4 -1", ["lz4", "-1", "-q", "-c"], ["lz4", "-d", "-q", "-c"]),
     ("lz4 -9", ["lz4", "-9", "-q", "-c"], ["lz4", "-d", "-q", "-c"]),
     ("bzip2 -9", ["bzip2", "-9", "-c"], ["bzip2", "-d", "-c"]),
 ]
 REFERENCE = "gzip -6"
+# The time peer of the levels that spend more effort (vandrel -7 to -9): their compression
+# time is also given as a ratio to xz -9's.
+SLOW_PEER = "xz -9"
 
 
 def run_once(argv, stdout_path=None, output_path=None, scratch="/tmp"):
@@ -87,9 +101,11 @@ def best_of(argv, stdout_path, reps, output_path=None):
 
 def commands(tool, bench, src, dst, compress):
     """argv, the file its stdout goes to, and the file it writes itself (one of them None)."""
-    name, c, d = tool
+    name, c, d = tool[:3]
     if c == "vandrel":
-        return [bench, "compress" if compress else "decompress", d, src, dst], None, dst
+        # A level goes to the compression only: every stream is read by the same decoder.
+        level = [str(tool[3])] if compress and len(tool) > 3 else []
+        return [bench, "compress" if compress else "decompress", d, src, dst] + level, None, dst
     return (c if compress else d) + [src], dst, None
 
 
@@ -152,12 +168,15 @@ def table(rows, title):
     ref_c = mbps(ref["size"], ref["ctime"])
     ref_d = mbps(ref["size"], ref["dtime"])
     lines = [f"**{title}** ({rows[REFERENCE]['size']:,} bytes)", "",
-             "| program | ratio | compress MB/s | x gzip -6 | decompress MB/s | x gzip -d |"
-             " peak MiB (c / d) |",
-             "|---|---:|---:|---:|---:|---:|---:|"]
+             "| program | compressed bytes | ratio | compress MB/s | x gzip -6 |"
+             " compress time / xz -9 | decompress MB/s | x gzip -d | peak MiB (c / d) |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    slow = rows.get(SLOW_PEER)
     for name, r in rows.items():
         c, d = mbps(r["size"], r["ctime"]), mbps(r["size"], r["dtime"])
-        lines.append(f"| {name} | {r['size'] / r['packed']:.3f} | {c:.1f} | {c / ref_c:.2f} |"
+        peer = f"{r['ctime'] / slow['ctime']:.2f}" if slow else "-"
+        lines.append(f"| {name} | {r['packed']:,} | {r['size'] / r['packed']:.3f} | {c:.1f} |"
+                     f" {c / ref_c:.2f} | {peer} |"
                      f" {d:.1f} | {d / ref_d:.2f} | {r['cmem'] / 1024:.1f} /"
                      f" {r['dmem'] / 1024:.1f} |")
     return "\n".join(lines)
@@ -182,13 +201,29 @@ def chart(total, plain, path):
     import matplotlib.pyplot as plt
     fig, ax = plt.subplots(figsize=(8, 5.5), dpi=110)
     ref_c = mbps(total[REFERENCE]["size"], total[REFERENCE]["ctime"])
+    labelled = []  # points already labelled: a label at the same place goes below the first
+    levels = {}    # per vandrel codec, its points from the default level on
     for name, r in total.items():
         x = mbps(r["size"], r["ctime"]) / ref_c
         y = r["size"] / r["packed"]
         own = name.startswith("vandrel")
         ax.scatter([x], [y], s=70 if own else 40, color="tab:red" if own else "tab:blue",
                    zorder=3)
-        ax.annotate(name, (x, y), textcoords="offset points", xytext=(6, 4), fontsize=9)
+        words = name.split()
+        if own and len(words) == 3:  # "vandrel mo7k -9": a level, labelled by it alone
+            levels.setdefault(words[1], []).append((x, y))
+            ax.annotate(words[2], (x, y), textcoords="offset points", xytext=(-4, -14),
+                        fontsize=8, color="darkred")
+            continue
+        if own:
+            levels.setdefault(words[1], []).insert(0, (x, y))
+        near = sum(1 for (u, v) in labelled if abs(u / x - 1) < 0.15 and abs(v - y) < 0.03)
+        labelled.append((x, y))
+        ax.annotate(name, (x, y), textcoords="offset points", xytext=(6, 4 - 12 * near),
+                    fontsize=9)
+    for codec, points in levels.items():  # the default level, then -7, -8, -9
+        ax.plot([p[0] for p in points], [p[1] for p in points], color="tab:red", alpha=0.4,
+                zorder=2)
     for codec, (speed, ratio) in plain.items():
         x = speed / ref_c
         ax.scatter([x], [ratio], s=50, color="tab:gray", marker="x", zorder=3)

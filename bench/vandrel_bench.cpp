@@ -1,8 +1,9 @@
 // One conversion per process, for the benchmark to time and measure from outside:
-//   vandrel_bench compress|decompress j4r9|mo7k <input> <output>
+//   vandrel_bench compress|decompress j4r9|mo7k <input> <output> [level]
 // It runs the library's in-memory conversion (compressed-file form, operation 5, or
 // decompression, operation 3) between a plain read and a plain write, so the figures are the
-// codec's and not the disk's. Exit status: the conversion's status (0 on success).
+// codec's and not the disk's. A level (1 to 9, default 6) goes to convert_level. Exit status: the
+// conversion's status (0 on success).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,8 @@
 using namespace vandrel;
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s compress|decompress j4r9|mo7k <input> <output>\n",
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s compress|decompress j4r9|mo7k <input> <output> [level]\n",
                      argv[0]);
         return 64;
     }
@@ -27,11 +28,13 @@ int main(int argc, char** argv) {
     size_t len = std::fread(in, 1, buffer_size, f);
     std::fclose(f);
     int32_t out_len = 0;
-    int status = convert(in, len, work, selector, compress ? op_compress : op_decompress, &out_len);
+    int32_t level = argc == 6 ? std::atoi(argv[5]) : 6;
+    int status = convert_level(in, len, work, selector, compress ? op_compress : op_decompress,
+                               level, &out_len);
     if (status != status_ok) return status;
     std::FILE* o = std::fopen(argv[4], "wb");
-    if (o == nullptr || std::fwrite(in, 1, static_cast<size_t>(out_len), o) !=
-                            static_cast<size_t>(out_len))
+    if (o == nullptr ||
+        std::fwrite(in, 1, static_cast<size_t>(out_len), o) != static_cast<size_t>(out_len))
         return status_output_failed;
     if (std::fclose(o) != 0) return status_output_failed;
     std::free(in);

@@ -1,12 +1,15 @@
-// The vandrel command-line tool: compresses, decompresses, tests and lists files through the
-// library's in-memory conversion (vandrel::convert), one whole file at a time.
+// The vandrel command-line tool: compresses, decompresses, tests and lists files and streams
+// of any size (streams.cpp, over the library's incremental calls); the kept-prefix, lead-in
+// and image conversions go through the library's in-memory conversion, a whole input of at
+// most 4 MiB at a time.
 //
-// Per input: look at the path (skip what is not a regular file), choose the output (FILE.vdr,
-// FILE without .vdr, -o, or standard output), refuse an existing output without -f, read the
-// whole input into the 4 MiB input buffer, convert in place, check the result, write it
-// whole (temporary file and rename) and, with --rm, remove the input. A failure prints one
-// line naming the file and the cause and the tool goes on with the next file; the exit status
-// is 1 when any file failed, else 2 when a warning was given, else 0.
+// Per input: look at the path (a link needs -f, a directory needs -r, FIFOs are streams),
+// choose the output (FILE.vdr, FILE without .vdr, -o, or standard output), refuse an existing
+// output without -f (or ask on a terminal), stream the input through the conversion into a
+// temporary file, give it the input's metadata and rename it over the target and, with --rm,
+// remove the input once the result decodes back to it. A failure prints one line naming the
+// file and the cause and the tool goes on with the next file; the exit status is 1 when any
+// file failed, else 2 when a warning was given, else 0.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "entry/convert.h"
 #include "file_ops.h"
 #include "options.h"
+#include "streams.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -37,10 +41,8 @@ const char* const stdout_name = "(stdout)";
 const int32_t image_operation = 0; // any code other than 1, 3, 4 and 5
 
 struct buffers {
-    uint8_t* in = nullptr;    // vandrel::buffer_size: input, converted in place
-    uint8_t* work = nullptr;  // vandrel::work_buffer_size
-    uint8_t* orig = nullptr;  // with --rm: a copy of the input, for the round trip check
-    uint8_t* check = nullptr; // with --rm: the result decoded again
+    uint8_t* in = nullptr;   // vandrel::buffer_size: input, converted in place
+    uint8_t* work = nullptr; // vandrel::work_buffer_size
 };
 
 struct run_state {
@@ -53,38 +55,10 @@ struct run_state {
     uint64_t total_uncompressed = 0;
 };
 
-// The compressed-file header as far as the tool needs it.
-enum class header_kind { none, cut, known, unknown_type };
-
-struct header_view {
-    header_kind kind = header_kind::none;
-    const char* codec = "?";
-    uint32_t uncompressed = 0;
-};
-
-header_view look_at_header(const uint8_t* p, size_t len) {
-    header_view h;
-    size_t sig = sizeof vandrel::container_signature;
-    size_t supplied = len == 0 ? 0 : (len - 1 < sig ? len - 1 : sig);
-    if (supplied == 0 || std::memcmp(p + 1, vandrel::container_signature, supplied) != 0) return h;
-    if (len < static_cast<size_t>(vandrel::header_size)) {
-        h.kind = header_kind::cut;
-        return h;
-    }
-    h.uncompressed = p[16] | (p[17] << 8) | (p[18] << 16) | (static_cast<uint32_t>(p[19]) << 24);
-    if (p[0] == vandrel::type_j4r9)
-        h.codec = "j4r9";
-    else if (p[0] == vandrel::type_mo7k)
-        h.codec = "mo7k";
-    h.kind = p[0] == vandrel::type_j4r9 || p[0] == vandrel::type_mo7k ? header_kind::known
-                                                                      : header_kind::unknown_type;
-    return h;
-}
-
 std::string describe_errno(int err) {
     switch (err) {
     case io_too_large:
-        return "too large for the 4 MiB limit";
+        return "too large: this conversion takes whole inputs of at most 4,194,304 bytes";
     case ENOENT:
         return "not found";
     case EACCES:
@@ -131,7 +105,7 @@ int32_t operation_of(tool_mode m) {
 std::string describe_status(int status, tool_mode m, const char* codec) {
     switch (status) {
     case vandrel::status_too_large:
-        return compressing(m) ? "too large for the 4 MiB limit"
+        return compressing(m) ? "too large: the result of this conversion must fit 4 MiB"
                               : "damaged data (decodes to more than 4 MiB)";
     case vandrel::status_malformed:
         if (m == tool_mode::kept_prefix)
@@ -165,94 +139,231 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string percent(uint64_t part, uint64_t whole) {
-    if (whole == 0) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%",
-                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return text;
+// The progress line: on a terminal, for an input that takes more than a second, bytes done,
+// the percentage of a known size and the speed, redrawn at most five times a second and
+// erased when the file is done.
+struct progress_line {
+    bool enabled = false;
+    std::string name;
+    uint64_t total = 0; // 0: unknown
+    std::chrono::steady_clock::time_point started, last;
+    bool shown = false;
+
+    void start(bool on, const std::string& shown_name, uint64_t size) {
+        enabled = on;
+        name = shown_name;
+        total = size;
+        started = last = std::chrono::steady_clock::now();
+        shown = false;
+    }
+    void update(uint64_t done) {
+        if (!enabled) return;
+        auto now = std::chrono::steady_clock::now();
+        double secs = std::chrono::duration<double>(now - started).count();
+        if (secs < 1.0 || (shown && now - last < std::chrono::milliseconds(200))) return;
+        last = now;
+        char text[160];
+        double mib = static_cast<double>(done) / 1048576.0;
+        if (total > 0)
+            std::snprintf(text, sizeof text, "\r%s: %.1f MiB (%.0f%%), %.1f MiB/s ", name.c_str(),
+                          mib, 100.0 * static_cast<double>(done) / static_cast<double>(total),
+                          mib / secs);
+        else
+            std::snprintf(text, sizeof text, "\r%s: %.1f MiB, %.1f MiB/s ", name.c_str(), mib,
+                          mib / secs);
+        print_error_text(text);
+        shown = true;
+        note_progress_line(true);
+    }
+    void finish() {
+        if (shown) print_error_text("\r\033[K");
+        note_progress_line(false);
+        shown = false;
+        enabled = false;
+    }
+};
+
+progress_line progress;
+
+bool progress_wanted(const tool_options& o) {
+    return o.progress && o.verbosity > 0 && is_terminal(2);
 }
 
-// Reads the whole input (a file or standard input) into run->buf.in.
-bool read_input(run_state* run, const std::string& name, bool from_stdin, size_t* len) {
-    int err = from_stdin ? read_standard_input(run->buf.in, vandrel::buffer_size, len)
-                         : read_path(name, run->buf.in, vandrel::buffer_size, len);
-    if (err != 0) {
-        fail(run, from_stdin ? stdin_name : name, describe_errno(err));
+byte_source source_of(input_stream* in) {
+    return [in](uint8_t* buf, size_t cap, size_t* got) { return read_full(in, buf, cap, got); };
+}
+
+// Opens an input for a stream conversion, reporting a failure under the shown name.
+bool open_for_reading(run_state* run, const std::string& name, const std::string& shown,
+                      input_stream* in) {
+    int err = open_input(name, in);
+    if (err != 0) fail(run, shown, describe_errno(err));
+    return err == 0;
+}
+
+// Reports the outcome of a decoding that went wrong; true when there was nothing to report.
+bool decoded_well(run_state* run, const std::string& shown, const stream_result& r) {
+    if (r.read_error != 0) {
+        fail(run, shown, describe_errno(r.read_error));
+        return false;
+    }
+    if (r.status != vandrel::status_ok) {
+        fail(run, shown,
+             r.damage.empty() ? describe_status(r.status, tool_mode::decompress, "?") : r.damage);
         return false;
     }
     return true;
 }
 
-void list_one(run_state* run, const std::string& name, bool from_stdin, uint64_t file_size) {
+decompress_settings decoding_settings(const tool_options& o) {
+    decompress_settings d;
+    d.bare_selector = o.selector_given ? o.selector : -1;
+    return d;
+}
+
+std::string codec_of(const stream_result& r) {
+    if (r.has_j4r9 && r.has_mo7k) return "both";
+    return r.has_j4r9 ? "j4r9" : r.has_mo7k ? "mo7k" : "-";
+}
+
+std::string space_saved(uint64_t compressed, uint64_t uncompressed) {
+    char text[32];
+    double saved = uncompressed == 0
+                       ? 0.0
+                       : 100.0 *
+                             (static_cast<double>(uncompressed) - static_cast<double>(compressed)) /
+                             static_cast<double>(uncompressed);
+    std::snprintf(text, sizeof text, "%.1f%%", saved);
+    return text;
+}
+
+void list_one(run_state* run, const std::string& name, bool from_stdin) {
+    const tool_options& o = *run->opts;
     const std::string shown = from_stdin ? stdin_name : name;
-    size_t len = 0;
-    int err = from_stdin ? read_standard_input(run->buf.in, vandrel::buffer_size, &len)
-                         : read_path_head(name, run->buf.in, vandrel::header_size, &len);
-    if (err != 0) {
-        fail(run, shown, describe_errno(err));
-        return;
+    input_stream in;
+    if (!open_for_reading(run, name, shown, &in)) return;
+    decompress_settings d = decoding_settings(o);
+    d.bare_selector = -1;
+    stream_result r;
+    decompress_stream(
+        source_of(&in), [](const uint8_t*, size_t) { return 0; }, d, nullptr, &r);
+    close_input(&in);
+    if (!decoded_well(run, shown, r)) return;
+    bool verbose = o.verbosity > 1;
+    if (run->listed == 0)
+        print_output(
+            verbose ? "codec members  mo7k parameters (first member)                 compressed  "
+                      "uncompressed  ratio  name\n"
+                    : "codec   compressed  uncompressed  ratio  name\n");
+    char row[256];
+    if (verbose) {
+        char params[96] = "-";
+        if (r.mo7k_params_known)
+            std::snprintf(params, sizeof params, "mask=%#x bias=%d variant=%d lit=%d match=%d",
+                          r.dist_mask, r.len_bias, r.len_variant, r.lit_run_param,
+                          r.match_run_param);
+        std::snprintf(row, sizeof row, "%-5s %7llu  %-44s %12llu  %12llu %6s  ",
+                      codec_of(r).c_str(), static_cast<unsigned long long>(r.members), params,
+                      static_cast<unsigned long long>(r.in_bytes),
+                      static_cast<unsigned long long>(r.out_bytes),
+                      space_saved(r.in_bytes, r.out_bytes).c_str());
+    } else {
+        std::snprintf(row, sizeof row, "%-5s %12llu  %12llu %6s  ", codec_of(r).c_str(),
+                      static_cast<unsigned long long>(r.in_bytes),
+                      static_cast<unsigned long long>(r.out_bytes),
+                      space_saved(r.in_bytes, r.out_bytes).c_str());
     }
-    if (from_stdin) file_size = len;
-    header_view h = look_at_header(run->buf.in, len);
-    if (h.kind == header_kind::none) return fail(run, shown, "not a compressed file");
-    if (h.kind == header_kind::cut) return fail(run, shown, "damaged data (cut header)");
-    if (run->listed == 0) print_output("codec   compressed  uncompressed   ratio  name\n");
-    char row[96];
-    std::snprintf(row, sizeof row, "%-5s %12llu  %12llu  %6s  ", h.codec,
-                  static_cast<unsigned long long>(file_size),
-                  static_cast<unsigned long long>(h.uncompressed),
-                  percent(file_size, h.uncompressed).c_str());
     print_output(row + shown + "\n");
+    if (r.trailing_garbage) warn(run, shown, "trailing garbage ignored");
     ++run->listed;
-    run->total_compressed += file_size;
-    run->total_uncompressed += h.uncompressed;
+    run->total_compressed += r.in_bytes;
+    run->total_uncompressed += r.out_bytes;
 }
 
 void print_list_total(const run_state& run) {
     if (run.listed == 0) return;
-    char row[128];
-    std::snprintf(row, sizeof row, "%-5s %12llu  %12llu  %6s  (total, %d file%s)\n", "",
+    bool verbose = run.opts->verbosity > 1;
+    char row[256];
+    std::snprintf(row, sizeof row, "%-5s %s%12llu  %12llu %6s  (total, %d file%s)\n", "",
+                  verbose ? std::string(54, ' ').c_str() : "",
                   static_cast<unsigned long long>(run.total_compressed),
                   static_cast<unsigned long long>(run.total_uncompressed),
-                  percent(run.total_compressed, run.total_uncompressed).c_str(), run.listed,
+                  space_saved(run.total_compressed, run.total_uncompressed).c_str(), run.listed,
                   run.listed == 1 ? "" : "s");
     print_output(row);
+    if (verbose)
+        print_output("(the format holds no checksum: -t checks each member's length, fill bits "
+                     "and end)\n");
 }
 
-void test_one(run_state* run, const std::string& name, bool from_stdin) {
+void test_one(run_state* run, const std::string& name, bool from_stdin, uint64_t size) {
+    const tool_options& o = *run->opts;
     const std::string shown = from_stdin ? stdin_name : name;
-    size_t len = 0;
-    if (!read_input(run, name, from_stdin, &len)) return;
-    header_view h = look_at_header(run->buf.in, len);
-    if (h.kind == header_kind::none) return fail(run, shown, "not a compressed file");
-    if (h.kind == header_kind::cut) return fail(run, shown, "damaged data (cut header)");
-    if (h.kind == header_kind::unknown_type)
-        return fail(run, shown, "damaged data (unknown codec type in the header)");
-    int32_t out_len = 0;
-    int status = vandrel::convert(run->buf.in, len, run->buf.work, vandrel::sel_store,
-                                  vandrel::op_decompress, &out_len);
-    if (status != vandrel::status_ok)
-        return fail(run, shown, describe_status(status, tool_mode::test, h.codec));
-    if (static_cast<uint32_t>(out_len) != h.uncompressed)
-        return fail(run, shown,
-                    "damaged data (decodes to " + std::to_string(out_len) +
-                        " bytes, the header says " + std::to_string(h.uncompressed) + ")");
-    if (run->opts->verbosity > 1) print_error_line(shown + ": OK");
+    input_stream in;
+    if (!open_for_reading(run, name, shown, &in)) return;
+    decompress_settings d = decoding_settings(o);
+    stream_result r;
+    progress.start(progress_wanted(o), shown, size);
+    decompress_stream(
+        source_of(&in), [](const uint8_t*, size_t) { return 0; }, d,
+        [](uint64_t done) { progress.update(done); }, &r);
+    progress.finish();
+    close_input(&in);
+    if (!decoded_well(run, shown, r)) return;
+    if (r.trailing_garbage) return warn(run, shown, "trailing garbage ignored");
+    if (o.verbosity > 1) print_error_line(shown + ": OK");
 }
 
-// Decodes the compressed-file form in data[0, len) again and compares it with the input that
-// was compressed: the check before --rm removes an input.
-bool round_trip_holds(run_state* run, size_t len, size_t orig_len) {
-    std::memcpy(run->buf.check, run->buf.in, len);
-    int32_t back = 0;
-    int status = vandrel::convert(run->buf.check, len, run->buf.work, vandrel::sel_store,
-                                  vandrel::op_decompress, &back);
-    return status == vandrel::status_ok && static_cast<size_t>(back) == orig_len &&
-           std::memcmp(run->buf.check, run->buf.orig, orig_len) == 0;
+// Reads a whole input of at most 4 MiB into buf for the conversions that work on whole
+// files (kept prefix, lead-in, images).
+int read_whole(const std::string& name, uint8_t* buf, size_t cap, size_t* len) {
+    input_stream in;
+    int err = open_input(name, &in);
+    if (err != 0) return err;
+    err = read_full(&in, buf, cap, len);
+    if (err == 0 && *len == cap) {
+        uint8_t extra;
+        size_t more = 0;
+        if (read_full(&in, &extra, 1, &more) == 0 && more != 0) err = io_too_large;
+    }
+    close_input(&in);
+    return err;
 }
 
-void convert_one(run_state* run, const std::string& name, bool from_stdin) {
+// Decodes the file just written and compares it with the input, both read again: the check
+// before --rm removes an input.
+bool round_trip_holds(const std::string& input, const std::string& output, const tool_options& o) {
+    input_stream packed, orig;
+    if (open_input(output, &packed) != 0) return false;
+    if (open_input(input, &orig) != 0) {
+        close_input(&packed);
+        return false;
+    }
+    std::vector<uint8_t> chunk;
+    bool same = true;
+    decompress_settings d = decoding_settings(o);
+    d.bare_selector = -1;
+    stream_result r;
+    decompress_stream(
+        source_of(&packed),
+        [&](const uint8_t* data, size_t len) {
+            chunk.resize(len);
+            size_t got = 0;
+            if (read_full(&orig, chunk.data(), len, &got) != 0 || got != len ||
+                std::memcmp(chunk.data(), data, len) != 0)
+                same = false;
+            return same ? 0 : EIO;
+        },
+        d, nullptr, &r);
+    uint8_t extra;
+    size_t more = 0;
+    bool orig_done = read_full(&orig, &extra, 1, &more) == 0 && more == 0;
+    close_input(&packed);
+    close_input(&orig);
+    return same && orig_done && r.status == vandrel::status_ok && !r.trailing_garbage;
+}
+
+void convert_one(run_state* run, const std::string& name, bool from_stdin, uint64_t size) {
     const tool_options& o = *run->opts;
     const std::string shown = from_stdin ? stdin_name : name;
     auto started = std::chrono::steady_clock::now();
@@ -275,62 +386,109 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin) {
     }
     path_info existing;
     bool output_exists = !to_stdout && inspect_path(out, &existing) == 0;
-    if (output_exists && !o.force)
-        return fail(run, shown, "output " + out + " exists (use -f to overwrite)");
     if (output_exists && existing.directory)
         return fail(run, shown, "output " + out + " is a directory");
-    // Writing onto the input itself replaces it; --rm must then leave the result alone.
-    bool replaces_input = output_exists && !from_stdin && same_file(name, out);
-
-    size_t len = 0;
-    if (!read_input(run, name, from_stdin, &len)) return;
-
-    int32_t selector = o.selector;
-    header_view h;
-    if (o.mode == tool_mode::decompress) {
-        h = look_at_header(run->buf.in, len);
-        if (h.kind == header_kind::cut) return fail(run, shown, "damaged data (cut header)");
-        if (!o.selector_given) {
-            if (h.kind == header_kind::none)
-                return fail(run, shown, "not a compressed file (a bare stream needs -m)");
-            if (h.kind == header_kind::unknown_type)
-                return fail(run, shown, "damaged data (unknown codec type in the header)");
-            selector = vandrel::sel_store; // the header's type byte chooses the codec
+    if (output_exists && !o.force) {
+        // On a terminal the question; elsewhere a refusal a script can see.
+        if (!from_stdin && is_terminal(0) && o.verbosity > 0) {
+            if (!ask_yes_no("vandrel: " + out + " already exists; overwrite (y/n)? "))
+                return warn(run, shown, "not overwritten");
+        } else {
+            return fail(run, shown, "output " + out + " exists (use -f to overwrite)");
         }
     }
-    bool verify = o.remove_input && o.mode == tool_mode::compress && !from_stdin && !to_stdout;
-    if (verify) std::memcpy(run->buf.orig, run->buf.in, len);
+    // Writing onto the input itself replaces it; --rm must then leave the result alone.
+    bool replaces_input = output_exists && !from_stdin && same_file(name, out);
+    file_meta meta;
+    if (!from_stdin) read_meta(name, &meta);
 
-    int32_t out_len = 0;
-    int status =
-        vandrel::convert(run->buf.in, len, run->buf.work, selector, operation_of(o.mode), &out_len);
-    const char* codec = h.kind == header_kind::known ? h.codec : selector_name(selector);
-    if (status != vandrel::status_ok)
-        return fail(run, shown, describe_status(status, o.mode, codec));
-    if (o.mode == tool_mode::decompress && h.kind == header_kind::known &&
-        static_cast<uint32_t>(out_len) != h.uncompressed)
-        return fail(run, shown,
-                    "damaged data (decodes to " + std::to_string(out_len) +
-                        " bytes, the header says " + std::to_string(h.uncompressed) + ")");
-    if (verify && !round_trip_holds(run, static_cast<size_t>(out_len), len))
+    output_stream sink_file;
+    output_kind kind = to_stdout                            ? output_kind::standard_output
+                       : output_exists && !existing.regular ? output_kind::direct
+                                                            : output_kind::replacing;
+    auto cannot_write = [&](int err) {
+        fail(run, shown, "cannot write " + out + ": " + describe_errno(err));
+    };
+    stream_result r;
+    if (o.mode == tool_mode::compress || o.mode == tool_mode::decompress) {
+        input_stream in;
+        if (!open_for_reading(run, name, shown, &in)) return;
+        int err = open_output(out, kind, &sink_file);
+        if (err != 0) {
+            close_input(&in);
+            return cannot_write(err);
+        }
+        byte_sink sink = [&](const uint8_t* data, size_t len) {
+            return write_output(&sink_file, data, len);
+        };
+        progress.start(progress_wanted(o), shown, size);
+        progress_report report = [](uint64_t done) { progress.update(done); };
+        if (o.mode == tool_mode::compress) {
+            compress_settings c;
+            c.selector = o.selector;
+            c.level = o.level;
+            c.threads = thread_count(o, processor_count());
+            compress_stream(source_of(&in), sink, c, report, &r);
+        } else {
+            decompress_settings d = decoding_settings(o);
+            // -df on standard output (-c, or standard input) copies plain data (zcat -f).
+            d.pass_through = o.force && to_stdout && !o.selector_given;
+            decompress_stream(source_of(&in), sink, d, report, &r);
+        }
+        progress.finish();
+        close_input(&in);
+        if (r.write_error != 0) {
+            abandon_output(&sink_file);
+            return cannot_write(r.write_error);
+        }
+        if (r.read_error != 0 || r.status != vandrel::status_ok) {
+            abandon_output(&sink_file);
+            if (o.mode == tool_mode::decompress) {
+                decoded_well(run, shown, r);
+                return;
+            }
+            if (r.read_error != 0) return fail(run, shown, describe_errno(r.read_error));
+            return fail(run, shown, describe_status(r.status, o.mode, selector_name(o.selector)));
+        }
+        if (r.trailing_garbage) warn(run, shown, "trailing garbage ignored");
+    } else {
+        // Whole-file conversions: the input and its result fit the 4 MiB buffers.
+        size_t len = 0;
+        int err = read_whole(name, run->buf.in, vandrel::buffer_size, &len);
+        if (err != 0) return fail(run, shown, describe_errno(err));
+        int32_t out_len = 0;
+        int status = vandrel::convert_level(run->buf.in, len, run->buf.work, o.selector,
+                                            operation_of(o.mode), o.level, &out_len);
+        if (status != vandrel::status_ok)
+            return fail(run, shown, describe_status(status, o.mode, selector_name(o.selector)));
+        err = open_output(out, kind, &sink_file);
+        if (err == 0) err = write_output(&sink_file, run->buf.in, static_cast<size_t>(out_len));
+        if (err != 0) {
+            abandon_output(&sink_file);
+            return cannot_write(err);
+        }
+        r.in_bytes = len;
+        r.out_bytes = static_cast<uint64_t>(out_len);
+    }
+    int err = finish_output(&sink_file, meta.known && !to_stdout ? &meta : nullptr);
+    if (err != 0) return cannot_write(err);
+    if (o.remove_input && o.mode == tool_mode::compress && !from_stdin && !to_stdout &&
+        !replaces_input && !round_trip_holds(name, out, o)) {
+        remove_path(out);
         return fail(run, shown, "the result does not decode to the input; nothing written");
-
-    size_t n = static_cast<size_t>(out_len);
-    std::string target = to_stdout ? out : resolve_output_path(out);
-    int err = to_stdout                            ? write_standard_output(run->buf.in, n)
-              : output_exists && !existing.regular ? write_path_direct(target, run->buf.in, n)
-                                                   : write_path_replacing(target, run->buf.in, n);
-    if (err != 0) return fail(run, shown, "cannot write " + out + ": " + describe_errno(err));
+    }
 
     if (o.verbosity > 1) {
         double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
-        uint64_t packed = compressing(o.mode) ? static_cast<uint64_t>(out_len) : len;
-        uint64_t plain = compressing(o.mode) ? len : static_cast<uint64_t>(out_len);
-        char figures[128];
-        std::snprintf(figures, sizeof figures, ": %zu -> %d bytes (%s), %.1f ms -> ", len, out_len,
-                      percent(packed, plain).c_str(), ms);
+        uint64_t packed = compressing(o.mode) ? r.out_bytes : r.in_bytes;
+        uint64_t plain = compressing(o.mode) ? r.in_bytes : r.out_bytes;
+        char figures[160];
+        std::snprintf(figures, sizeof figures, ": %llu -> %llu bytes (%s saved), %.1f ms -> ",
+                      static_cast<unsigned long long>(r.in_bytes),
+                      static_cast<unsigned long long>(r.out_bytes),
+                      space_saved(packed, plain).c_str(), ms);
         print_error_line(shown + figures + out);
     }
     if (o.remove_input && !from_stdin && !to_stdout && !replaces_input) {
@@ -339,22 +497,50 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin) {
     }
 }
 
-void process_one(run_state* run, const std::string& name) {
-    bool from_stdin = name == "-";
+// Whether -r takes a file found in a directory: compressing skips .vdr files, decompressing
+// and testing take only them.
+bool recursion_takes(const tool_options& o, const std::string& name) {
+    bool vdr = ends_with(name, suffix);
+    return compressing(o.mode) ? !vdr : vdr;
+}
+
+void process_one(run_state* run, const std::string& name, bool in_walk) {
+    const tool_options& o = *run->opts;
+    bool from_stdin = name == "-" && !in_walk;
     path_info info;
     if (!from_stdin) {
-        int err = inspect_path(name, &info);
+        path_info link;
+        int err = inspect_path(name, &link, false);
         if (err != 0) return fail(run, name, describe_errno(err));
-        if (info.directory) return warn(run, name, "is a directory, skipped");
-        if (!info.regular) return warn(run, name, "not a regular file, skipped");
+        // A link to a pipe is how a shell passes <(...): read it. Other links need -f.
+        path_info target;
+        bool to_pipe = link.symlink && inspect_path(name, &target) == 0 && target.fifo;
+        if (link.symlink && !o.force && !to_pipe) {
+            if (in_walk) return; // a tree's links are not followed
+            return fail(run, name, "is a symbolic link (use -f to follow it)");
+        }
+        err = inspect_path(name, &info);
+        if (err != 0) return fail(run, name, describe_errno(err));
+        if (info.directory) {
+            if (!o.recursive) return warn(run, name, "is a directory, skipped");
+            std::vector<std::string> entries;
+            err = list_directory(name, &entries);
+            if (err != 0) return fail(run, name, describe_errno(err));
+            for (const std::string& e : entries) process_one(run, e, true);
+            return;
+        }
+        if (in_walk && (!info.regular || !recursion_takes(o, name))) return;
+        // FIFOs (a shell's <(...) included) are read as streams of unknown length.
+        if (!info.regular && !info.fifo) return warn(run, name, "not a regular file, skipped");
     }
-    switch (run->opts->mode) {
+    uint64_t size = info.regular ? info.size : 0;
+    switch (o.mode) {
     case tool_mode::list:
-        return list_one(run, name, from_stdin, info.size);
+        return list_one(run, name, from_stdin);
     case tool_mode::test:
-        return test_one(run, name, from_stdin);
+        return test_one(run, name, from_stdin, size);
     default:
-        return convert_one(run, name, from_stdin);
+        return convert_one(run, name, from_stdin, size);
     }
 }
 
@@ -398,23 +584,16 @@ int run_tool(const std::vector<std::string>& args) {
 
     run_state run;
     run.opts = &opts;
-    bool needs_copies = opts.remove_input && opts.mode == tool_mode::compress;
+    install_signal_cleanup();
     run.buf.in = static_cast<uint8_t*>(std::malloc(vandrel::buffer_size));
     run.buf.work = static_cast<uint8_t*>(std::malloc(vandrel::work_buffer_size));
-    if (needs_copies) {
-        run.buf.orig = static_cast<uint8_t*>(std::malloc(vandrel::buffer_size));
-        run.buf.check = static_cast<uint8_t*>(std::malloc(vandrel::buffer_size));
-    }
-    if (run.buf.in == nullptr || run.buf.work == nullptr ||
-        (needs_copies && (run.buf.orig == nullptr || run.buf.check == nullptr))) {
+    if (run.buf.in == nullptr || run.buf.work == nullptr) {
         print_error_line("vandrel: out of memory");
         run.exit_code = 1;
     } else {
-        for (const std::string& f : opts.files) process_one(&run, f);
+        for (const std::string& f : opts.files) process_one(&run, f, false);
         if (opts.mode == tool_mode::list) print_list_total(run);
     }
-    std::free(run.buf.check);
-    std::free(run.buf.orig);
     std::free(run.buf.work);
     std::free(run.buf.in);
     if (std::fflush(stdout) != 0 && run.exit_code != 1) {

@@ -27,6 +27,12 @@ enum class opt_id {
     quiet,
     help,
     version,
+    level,
+    fast,
+    best,
+    threads,
+    recursive,
+    no_progress,
 };
 
 struct opt_entry {
@@ -56,9 +62,18 @@ const opt_entry option_table[] = {
     {'q', "quiet", false, opt_id::quiet},
     {'h', "help", false, opt_id::help},
     {'V', "version", false, opt_id::version},
+    {0, "fast", false, opt_id::fast},
+    {0, "best", false, opt_id::best},
+    {'T', "threads", true, opt_id::threads},
+    {'r', "recursive", false, opt_id::recursive},
+    {0, "no-progress", false, opt_id::no_progress},
 };
 
+// -1 ... -9: the level's digit is the option letter.
+const opt_entry level_entry = {'0', "level", false, opt_id::level};
+
 const opt_entry* find_short(char c) {
+    if (c >= '1' && c <= '9') return &level_entry;
     for (const opt_entry& e : option_table)
         if (e.short_name == c) return &e;
     return nullptr;
@@ -70,8 +85,36 @@ const opt_entry* find_long(const std::string& name) {
     return nullptr;
 }
 
-bool apply(const opt_entry& e, const std::string& value, tool_options* o, std::string* error) {
+bool apply(const opt_entry& e, char letter, const std::string& value, tool_options* o,
+           std::string* error) {
     switch (e.id) {
+    case opt_id::level:
+        o->level = letter - '0';
+        break;
+    case opt_id::fast:
+        o->level = 1;
+        break;
+    case opt_id::best:
+        o->level = 9;
+        break;
+    case opt_id::threads: {
+        bool digits = !value.empty() && value.size() <= 6;
+        for (char c : value)
+            if (c < '0' || c > '9') digits = false;
+        if (!digits) {
+            *error = "-T needs a number of threads (0 for all cores), not '" + value + "'";
+            return false;
+        }
+        o->threads = std::stoi(value);
+        o->threads_given = true;
+        break;
+    }
+    case opt_id::recursive:
+        o->recursive = true;
+        break;
+    case opt_id::no_progress:
+        o->progress = false;
+        break;
     case opt_id::compress:
         o->mode = tool_mode::compress;
         break;
@@ -178,7 +221,7 @@ bool parse_options(const std::vector<std::string>& args, tool_options* o, std::s
                 *error = "option '--" + name + "' takes no value";
                 return false;
             }
-            if (!apply(*e, value, o, error)) return false;
+            if (!apply(*e, 0, value, o, error)) return false;
             continue;
         }
         for (size_t j = 1; j < a.size(); ++j) {
@@ -199,15 +242,23 @@ bool parse_options(const std::vector<std::string>& args, tool_options* o, std::s
                 }
                 j = a.size(); // the value took the rest of this argument
             }
-            if (!apply(*e, value, o, error)) return false;
+            if (!apply(*e, a[j], value, o, error)) return false;
         }
+    }
+    if (o->output_given && o->output == "-") { // -o - is standard output
+        o->output_given = false;
+        o->output.clear();
+        o->to_stdout = true;
+    } else if (o->output_given && o->to_stdout) {
+        *error = "-o and -c exclude each other";
+        return false;
+    }
+    if (o->output_given && o->recursive) {
+        *error = "-o cannot be used with -r";
+        return false;
     }
     if (o->output_given && o->files.size() > 1) {
         *error = "-o takes a single input file";
-        return false;
-    }
-    if (o->output_given && o->to_stdout) {
-        *error = "-o and -c exclude each other";
         return false;
     }
     if (o->mode == tool_mode::compress && o->selector == -1) {
@@ -215,6 +266,12 @@ bool parse_options(const std::vector<std::string>& args, tool_options* o, std::s
         return false;
     }
     return true;
+}
+
+int thread_count(const tool_options& o, int cores) {
+    if (cores < 1) cores = 1;
+    if (o.threads_given) return o.threads == 0 ? cores : o.threads;
+    return cores < 8 ? cores : 8;
 }
 
 const char* selector_name(int32_t selector) {
@@ -230,32 +287,46 @@ const char* selector_name(int32_t selector) {
 
 const char* usage_text() {
     return "Usage: vandrel [OPTION]... [FILE]...\n"
-           "Compress or decompress FILEs (each at most 4 MiB) with the mo7k or j4r9 codec.\n"
+           "Compress or decompress FILEs of any size with the mo7k or j4r9 codec.\n"
            "With no FILE, or when FILE is -, read standard input.\n"
            "\n"
            "Modes:\n"
            "  -z, --compress      compress into FILE.vdr (the default)\n"
            "  -d, --decompress    decompress FILE.vdr into FILE\n"
-           "  -t, --test          decode each file and check its uncompressed size\n"
-           "  -l, --list          list codec, sizes and ratio of each file\n"
-           "      --kept-prefix   compress behind the kept prefix the input's last 4 bytes give\n"
+           "  -t, --test          decode each file and check every member strictly\n"
+           "  -l, --list          list codec, sizes and space saved of each file, a total\n"
+           "      --kept-prefix   compress behind the kept prefix the last 4 bytes give\n"
            "      --drop-lead-in  drop the first 512 bytes, then as --kept-prefix\n"
            "      --image         convert an executable image\n"
+           "  (the last three work on whole inputs of at most 4 MiB)\n"
            "\n"
            "Options:\n"
            "  -m, --method=CODEC  mo7k (default), j4r9, or none (no codec, where the mode\n"
            "                      allows it); when decompressing, the header names the codec\n"
            "                      and -m is needed only for a bare stream\n"
+           "  -1 ... -9           compression level; --fast is -1, --best is -9; -7 to -9\n"
+           "      --fast, --best  search longer for smaller output in the same format\n"
+           "  -T, --threads=N     compress N members at once (0: all cores; default: all\n"
+           "                      cores, at most 8)\n"
            "  -c, --stdout        write to standard output, keep the input files\n"
-           "  -o, --output=FILE   write to FILE (a single input only)\n"
-           "  -f, --force         overwrite existing output; write binary data to a terminal\n"
+           "  -o, --output=FILE   write to FILE (a single input only); -o - is -c\n"
+           "  -f, --force         overwrite existing output; write binary data to a\n"
+           "                      terminal; follow a symbolic link given as input; with\n"
+           "                      -dc, copy data that is not compressed unchanged\n"
            "  -k, --keep          keep the input files (the default)\n"
            "      --rm            remove each input file after a verified success\n"
-           "  -v, --verbose       report sizes, ratio and time per file\n"
-           "  -q, --quiet         suppress warnings\n"
+           "  -r, --recursive     go into directories: compress their files except .vdr\n"
+           "                      ones, decompress and test only .vdr ones\n"
+           "      --no-progress   no progress line on a terminal\n"
+           "  -v, --verbose       report sizes, ratio and time per file; with -l, members\n"
+           "                      and codec parameters\n"
+           "  -q, --quiet         suppress warnings and the progress line\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"
            "\n"
+           "Inputs over 4,194,280 bytes, and streams, become consecutive members, each a\n"
+           "compressed file of its own; joined compressed files decompress to the joined\n"
+           "inputs. The format holds no checksum.\n"
            "Exit status: 0 success, 1 when any file failed, 2 when there were warnings only.\n";
 }
 

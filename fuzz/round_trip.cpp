@@ -1,4 +1,5 @@
-// Fuzz target: compress with each codec, decompress, compare.
+// Fuzz target: compress with each codec, decompress, compare; each codec's own encoder and
+// its shortest-path encoder (level 9).
 //
 // Input: the data itself. The data is handed to the encoders in an exactly sized copy, so a
 // read past its end is caught; each stream is decoded from an exactly sized copy into an
@@ -16,6 +17,7 @@
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
 #include "mo7k/mo7k.h"
+#include "mo7k/mo7k_compress_optimal.h"
 
 // The bit state this program's conversions use, one at a time.
 static vandrel::bit_state tbs;
@@ -26,11 +28,19 @@ namespace {
 
 uint8_t* const work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
 
-// The stream of data under the selected codec, as the conversion makes it.
-std::vector<uint8_t> encode(const std::vector<uint8_t>& data, int32_t selector) {
+// The stream of data under the selected codec, as the conversion makes it (optimal: the
+// shortest-path encoder's stream).
+std::vector<uint8_t> encode(const std::vector<uint8_t>& data, int32_t selector, bool optimal) {
     int32_t n = static_cast<int32_t>(data.size());
     bits_start_write(&tbs, work);
-    if (selector == sel_j4r9) {
+    if (optimal) {
+        int status = -1;
+        int32_t done =
+            selector == sel_j4r9
+                ? j4r9_encode_optimal(&tbs, data.data(), n, j4r9_output_limit, 9, &status)
+                : mo7k_encode_optimal(&tbs, data.data(), n, 9, buffer_size, &status);
+        FUZZ_CHECK(status == status_ok && done == n);
+    } else if (selector == sel_j4r9) {
         int32_t done = j4r9_encode(&tbs, data.data(), n, 0, j4r9_output_limit, match_window);
         FUZZ_CHECK(done == n);
     } else {
@@ -56,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size > 1u << 20) return 0;
     std::vector<uint8_t> data(bytes, bytes + size);
     int32_t n = static_cast<int32_t>(size);
-    for (int32_t selector : {sel_j4r9, sel_mo7k}) {
-        std::vector<uint8_t> stream = encode(data, selector);
+    for (int32_t k = 0; k < 4; ++k) {
+        int32_t selector = k & 1 ? sel_mo7k : sel_j4r9;
+        std::vector<uint8_t> stream = encode(data, selector, k >= 2);
         std::vector<uint8_t> out(size);
         int status = -1;
         int32_t count = decode(stream, selector, out.data(), n, &status);

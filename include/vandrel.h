@@ -73,9 +73,12 @@ VANDREL_API const char* vandrel_version(void);
 VANDREL_API size_t vandrel_compress_bound(size_t n);
 
 /* Compresses src[0, n) into dst (room for cap bytes) as members; *written is the output's
- * length. codec: VANDREL_J4R9 or VANDREL_MO7K. level: 1 to 9, or 0 for the default (6); every
- * level uses the same encoders for now. threads: members compressed at once, 0 for one per
- * processor (at most 8); the output does not depend on it. */
+ * length. codec: VANDREL_J4R9 or VANDREL_MO7K. level: 1 to 9, or 0 for the default (6);
+ * levels 1 to 6 run the codecs' own encoders; 7, 8 and 9 also a shortest-path search over
+ * the whole member (more effort each), which keeps a member in the same format and never
+ * larger than at level 6, at several times the time and up to about 200 MiB more memory a
+ * thread. threads: members compressed at once, 0 for one per processor (at most 8); the
+ * output does not depend on it. */
 VANDREL_API int vandrel_compress(const void* src, size_t n, void* dst, size_t cap, size_t* written,
                                  int codec, int level, int threads);
 
@@ -118,7 +121,8 @@ VANDREL_API int vandrel_decoded_size(const void* src, size_t n, uint64_t* size);
 VANDREL_API int vandrel_read_header(const void* src, size_t n, int* codec, uint32_t* size);
 
 /* Incremental compression of a stream of unknown length, in bounded memory (about 28 MiB a
- * thread). Feed input, take output, finish, take until nothing comes:
+ * thread; at levels 7 to 9 up to about 200 MiB more). Feed input, take output, finish, take
+ * until nothing comes:
  *
  *   vandrel_encoder_new(&e, VANDREL_MO7K, 0, 0);
  *   for each piece: while (piece left) { vandrel_encoder_feed(e, p, left, &used); p += used;

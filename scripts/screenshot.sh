@@ -33,8 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 if [ -z "$dir" ]; then
-    # The sample directory's path shows in the window: a fixed one.
-    sample=$build/screenshot
+    # A fixed place outside the checkout, so the picture shows the same folders wherever it
+    # is taken.
+    sample=/tmp/vandrel
     rm -rf "$sample"
     dir=$sample/サンプル
     mkdir -p "$dir/docs" "$dir/出力"
@@ -43,6 +44,13 @@ if [ -z "$dir" ]; then
     cp app/vandrel1.ico "$dir/"
 fi
 wine_session_start "$prefix"
+# The title bar's buttons are glyphs of Wine's Marlett font. Debian's Wine does not load the
+# fonts of its own data directory (fonts-wine) into a prefix, so the buttons would show as
+# the letters of another font; the prefix's Fonts folder, which every Wine process reads at
+# its start, gets the font.
+marlett=/usr/share/wine/fonts/marlett.ttf
+[ -f "$marlett" ] || { echo "screenshot.sh: $marlett is missing (package fonts-wine)" >&2; exit 1; }
+cp "$marlett" "$WINEPREFIX/drive_c/windows/Fonts/marlett.ttf"
 
 width=600 height=380
 (cd "$dir" &&

@@ -13,7 +13,7 @@ set -euo pipefail
 declare -A group_packages=(
     # The native build, its tests and the Debian package (cpack's shlibdeps need file and
     # dpkg-shlibdeps).
-    [core]="g++ cmake ninja-build libgtest-dev pkg-config file dpkg-dev"
+    [core]="g++ cmake ninja-build libgtest-dev pkg-config file dpkg-dev time"
     # The Windows programs: the mingw-w64 cross build, run and driven under Wine and Xvfb in
     # a Japanese locale.
     [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb x11-utils

@@ -11,6 +11,7 @@
 //                     buffer and decoded back into the input buffer
 #include "entry/convert.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "bits/bit_stream.h"
@@ -18,16 +19,60 @@
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
 #include "mo7k/mo7k.h"
+#include "mo7k/mo7k_compress_optimal.h"
 
 namespace vandrel {
 
 const uint8_t container_signature[15] = {0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 'T',
                                          'A',  'L',  'O',  'Q',  'C',  'M',  'P'};
 
+// The encoder of levels 7 to 9 for the selected codec into out (room for work_buffer_size
+// bytes): status and the stream's length.
+static int encode_optimal(const uint8_t* data, int32_t n, uint8_t* out, int32_t selector,
+                          int32_t level, int32_t* stream_len) {
+    bit_state state;
+    bits_start_write(&state, out);
+    int status = status_ok;
+    if (selector == sel_j4r9) {
+        if (j4r9_encode_optimal(&state, data, n, j4r9_output_limit, level, &status) != n &&
+            status == status_ok)
+            status = status_too_large;
+    } else {
+        mo7k_encode_optimal(&state, data, n, level, buffer_size, &status);
+    }
+    *stream_len = status == status_ok ? state.pos : 0;
+    return status;
+}
+
 // Runs the selected encoder over data[0, n) into the work buffer; *stream_len is the stream's
 // length in bytes. Selectors other than 1 and 2 run no encoder and give an empty stream.
+// Levels 1 to 6 run the codec's own encoder. Levels 7 to 9 run it and the shortest-path encoder
+// and keep the smaller stream (the codec's own on a tie): never larger than level 6's. Without
+// the memory either needs the result is status 5, never a stream of another level.
 static int encode_into_work(const uint8_t* data, int32_t n, uint8_t* work, int32_t selector,
-                            int32_t* stream_len) {
+                            int32_t level, int32_t* stream_len) {
+    if (level >= 7 && (selector == sel_j4r9 || selector == sel_mo7k)) {
+        int32_t plain_len = 0;
+        int plain = encode_into_work(data, n, work, selector, 6, &plain_len);
+        if (plain == status_no_memory) return plain;
+        uint8_t* other = static_cast<uint8_t*>(std::malloc(work_buffer_size));
+        if (other == nullptr) return status_no_memory;
+        int32_t optimal_len = 0;
+        int optimal = encode_optimal(data, n, other, selector, level, &optimal_len);
+        if (optimal == status_no_memory) { // the level's result needs that memory
+            std::free(other);
+            return optimal;
+        }
+        if (optimal == status_ok && (plain != status_ok || optimal_len < plain_len)) {
+            std::memcpy(work, other, static_cast<size_t>(optimal_len));
+            plain = status_ok;
+            plain_len = optimal_len;
+        }
+        std::free(other);
+        if (plain != status_ok && optimal != status_ok) plain = optimal;
+        *stream_len = plain == status_ok ? plain_len : 0;
+        return plain;
+    }
     bit_state state;
     bit_state* bs = &state;
     bits_start_write(bs, work);
@@ -45,7 +90,7 @@ static int encode_into_work(const uint8_t* data, int32_t n, uint8_t* work, int32
 }
 
 static int compress_behind_prefix(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
-                                  int32_t* out_len) {
+                                  int32_t level, int32_t* out_len) {
     if (len < 4) return status_malformed;
     int32_t k = static_cast<int32_t>(load_le32(in + len - 4));
     if (k < 0 || k > len - 4) return status_malformed;
@@ -54,7 +99,7 @@ static int compress_behind_prefix(uint8_t* in, int32_t len, uint8_t* work, int32
         return status_ok;
     }
     int32_t m = 0;
-    int status = encode_into_work(in + k, len - k - 4, work, selector, &m);
+    int status = encode_into_work(in + k, len - k - 4, work, selector, level, &m);
     if (status != status_ok) return status;
     if (m > buffer_size - k) return status_too_large;
     std::memcpy(in + k, work, static_cast<size_t>(m));
@@ -63,7 +108,7 @@ static int compress_behind_prefix(uint8_t* in, int32_t len, uint8_t* work, int32
 }
 
 static int compress_with_header(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
-                                int32_t* out_len) {
+                                int32_t level, int32_t* out_len) {
     if (selector != sel_j4r9 && selector != sel_mo7k) return status_bad_args;
     if (len > buffer_size - header_size - 4) return status_too_large;
     std::memmove(in + header_size, in, static_cast<size_t>(len));
@@ -71,7 +116,7 @@ static int compress_with_header(uint8_t* in, int32_t len, uint8_t* work, int32_t
     std::memcpy(in + 1, container_signature, sizeof container_signature);
     store_le32(in + 16, static_cast<uint32_t>(len));
     store_le32(in + header_size + len, header_size);
-    return compress_behind_prefix(in, len + header_size + 4, work, selector, out_len);
+    return compress_behind_prefix(in, len + header_size + 4, work, selector, level, out_len);
 }
 
 static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len) {
@@ -108,7 +153,13 @@ static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
 
 int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
             int32_t* out_len) {
+    return convert_level(in, len, work, selector, operation, 6, out_len);
+}
+
+int convert_level(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
+                  int32_t level, int32_t* out_len) {
     *out_len = 0;
+    if (level < 1 || level > 9) return status_bad_args;
     if (len > static_cast<size_t>(buffer_size)) return status_too_large;
     int32_t n = static_cast<int32_t>(len);
     int32_t result_len = 0;
@@ -118,15 +169,15 @@ int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t op
         status = decompress(in, n, work, selector, &result_len);
         break;
     case op_compress:
-        status = compress_with_header(in, n, work, selector, &result_len);
+        status = compress_with_header(in, n, work, selector, level, &result_len);
         break;
     case op_kept_prefix:
-        status = compress_behind_prefix(in, n, work, selector, &result_len);
+        status = compress_behind_prefix(in, n, work, selector, level, &result_len);
         break;
     case op_drop_lead_in:
         if (n < 512 + 4) return status_malformed;
         std::memmove(in, in + 512, static_cast<size_t>(n - 512));
-        status = compress_behind_prefix(in, n - 512, work, selector, &result_len);
+        status = compress_behind_prefix(in, n - 512, work, selector, level, &result_len);
         break;
     default:
         status = convert_image(in, n, work, selector, &result_len);

@@ -48,6 +48,14 @@ extern const uint8_t container_signature[15];
 int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
             int32_t* out_len);
 
+// convert with a compression level, 1 to 9 (status 6 otherwise). Levels 1 to 6 are convert
+// exactly. At 7, 8 and 9 the compressing operations 1, 4 and 5 also run the shortest-path
+// encoder of the codec over a window reaching back to the input's first byte, with more
+// effort at each level, and keep whichever stream is smaller: never larger than convert's,
+// in the same stream format. Decompression and the image conversion are as convert.
+int convert_level(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,
+                  int32_t level, int32_t* out_len);
+
 // The executable image conversion (every operation code other than 1, 3, 4 and 5).
 int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len);
 

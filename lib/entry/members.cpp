@@ -38,14 +38,14 @@ void member_scratch_release(member_scratch* s) {
     s->work = nullptr;
 }
 
-int compress_member(const uint8_t* data, size_t avail, int32_t selector, member_scratch* s,
-                    int32_t* covered, int32_t* out_len) {
+int compress_member(const uint8_t* data, size_t avail, int32_t selector, int32_t level,
+                    member_scratch* s, int32_t* covered, int32_t* out_len) {
     int32_t c = avail < static_cast<size_t>(member_input_max) ? static_cast<int32_t>(avail)
                                                               : member_input_max;
     for (;;) {
         if (c > 0) std::memcpy(s->in, data, static_cast<size_t>(c));
-        int status =
-            convert(s->in, static_cast<size_t>(c), s->work, selector, op_compress, out_len);
+        int status = convert_level(s->in, static_cast<size_t>(c), s->work, selector, op_compress,
+                                   level, out_len);
         if (status == status_too_large && c > 1) {
             c /= 2;
             continue;
@@ -96,19 +96,20 @@ struct member_task {
     const uint8_t* data;
     size_t avail;
     int32_t selector;
+    int32_t level;
     member_scratch* scratch;
     member_result* result;
 };
 
 void run_member_task(void* p) {
     auto* t = static_cast<member_task*>(p);
-    t->result->status = compress_member(t->data, t->avail, t->selector, t->scratch,
+    t->result->status = compress_member(t->data, t->avail, t->selector, t->level, t->scratch,
                                         &t->result->covered, &t->result->out_len);
 }
 } // namespace
 
 int compress_member_batch(member_batch* b, const uint8_t* data, size_t avail, bool final,
-                          int32_t selector, int* done) {
+                          int32_t selector, int32_t level, int* done) {
     *done = 0;
     constexpr int most = 256;
     member_task tasks[most];
@@ -119,7 +120,7 @@ int compress_member_batch(member_batch* b, const uint8_t* data, size_t avail, bo
         if (!final && (avail < at || avail - at < static_cast<size_t>(member_input_max))) break;
         if (final && at >= avail && !(k == 0 && avail == 0)) break;
         starts[k] = at;
-        tasks[k] = {data + at, avail - at, selector, &b->scratch[k], &b->results[k]};
+        tasks[k] = {data + at, avail - at, selector, level, &b->scratch[k], &b->results[k]};
         ++k;
         at += static_cast<size_t>(b->stride);
     }

@@ -27,9 +27,10 @@ bool member_scratch_get(member_scratch* s);
 void member_scratch_release(member_scratch* s);
 
 // The member at the start of data[0, avail) (all of the input that is left): *covered input
-// bytes, compressed into s->in[0, *out_len). Statuses of vandrel.h.
-int compress_member(const uint8_t* data, size_t avail, int32_t selector, member_scratch* s,
-                    int32_t* covered, int32_t* out_len);
+// bytes, compressed at level (1 to 9, as convert_level) into s->in[0, *out_len). Statuses of
+// vandrel.h.
+int compress_member(const uint8_t* data, size_t avail, int32_t selector, int32_t level,
+                    member_scratch* s, int32_t* covered, int32_t* out_len);
 
 // Several members compressed at once, one thread each. Member k + 1 is started where member
 // k is expected to end (stride: the input the last member covered), and kept only when that
@@ -53,7 +54,7 @@ void member_batch_release(member_batch* b);
 // avail is at least member_input_max). *done members are left in scratch[0 .. *done) with
 // their results; avail 0 with final gives the one member of an empty input.
 int compress_member_batch(member_batch* b, const uint8_t* data, size_t avail, bool final,
-                          int32_t selector, int* done);
+                          int32_t selector, int32_t level, int* done);
 
 // The member header at p[0, n): VANDREL_OK with the codec's selector and the stated size;
 // VANDREL_TRUNCATED when n is below 20 and p begins a header; VANDREL_NOT_COMPRESSED when p

@@ -88,7 +88,8 @@ int vandrel_compress(const void* src, size_t n, void* dst, size_t cap, size_t* w
     bool first = true;
     while (status == VANDREL_OK && (at < n || first)) {
         int done = 0;
-        status = compress_member_batch(&b, in + at, n - at, true, selector, &done);
+        status = compress_member_batch(&b, in + at, n - at, true, selector, level == 0 ? 6 : level,
+                                       &done);
         for (int k = 0; k < done && status == VANDREL_OK; ++k) {
             size_t len = static_cast<size_t>(b.results[k].out_len);
             if (cap - w < len) {
@@ -229,6 +230,7 @@ int vandrel_decompress_stream(int codec, const void* src, size_t n, void* dst, s
 
 struct vandrel_encoder {
     int32_t selector;
+    int32_t level; // 1 to 9
     member_batch batch;
     uint8_t* in;     // held input, capacity bytes
     size_t capacity; // threads x member_input_max
@@ -249,6 +251,7 @@ int vandrel_encoder_new(vandrel_encoder** encoder, int codec, int level, int thr
     auto* e = new (std::nothrow) vandrel_encoder{};
     if (!e) return VANDREL_NO_MEMORY;
     e->selector = selector;
+    e->level = level == 0 ? 6 : level;
     if (!member_batch_start(&e->batch, member_threads(threads, SIZE_MAX))) {
         delete e;
         return VANDREL_NO_MEMORY;
@@ -314,8 +317,8 @@ int vandrel_encoder_take(vandrel_encoder* e, void* dst, size_t cap, size_t* writ
         bool last = e->finished && (e->held > 0 || !e->any_member);
         if (!full && !last) break;
         int done = 0;
-        int status =
-            compress_member_batch(&e->batch, e->in, e->held, e->finished, e->selector, &done);
+        int status = compress_member_batch(&e->batch, e->in, e->held, e->finished, e->selector,
+                                           e->level, &done);
         if (status != VANDREL_OK) {
             e->failed = status;
             *written = w;

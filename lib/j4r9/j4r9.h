@@ -31,4 +31,11 @@ int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* st
 int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
                     int32_t output_limit, int32_t window);
 
+// The shortest-path encoder over a window reaching back to the first byte (level 7, 8 or 9:
+// more search effort each; j4r9_compress_optimal.cpp). Encodes data[0, end) into bs
+// with the output limit watched as j4r9_encode watches it, and returns what it would. *status:
+// 0, or 5 when its working memory cannot be obtained (nothing is then written).
+int32_t j4r9_encode_optimal(bit_state* bs, const uint8_t* data, int32_t end, int32_t output_limit,
+                            int32_t level, int* status);
+
 } // namespace vandrel

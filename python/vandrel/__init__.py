@@ -142,9 +142,9 @@ def compress_bound(n: int) -> int:
 
 
 def compress(data: Any, codec: str = "mo7k", level: int = 6, threads: int = 0) -> bytes:
-    """Compresses data (any bytes-like object) into members. level: 1 to 9 (every level
-    uses the same encoders for now). threads: members compressed at once, 0 for one per
-    processor; the output does not depend on it."""
+    """Compresses data (any bytes-like object) into members. level: 1 to 9 (7 to 9: a
+    slower search for smaller members in the same format). threads: members compressed at
+    once, 0 for one per processor; the output does not depend on it."""
     ptr, n, keep = _view(data)
     cap = compress_bound(n)
     out = bytearray(cap)

@@ -219,6 +219,57 @@ TEST(ApiMembers, OutputDoesNotDependOnTheThreadCount) {
     }
 }
 
+// Levels 7 to 9: each member is convert_level's operation 5 of its slice at that level, the
+// whole never larger than at level 6, read back by the decoder; the incremental encoder gives
+// the same bytes.
+TEST(ApiLevels, MembersAreConvertLevelOfTheirSlices) {
+    bytes data = sample(4500000, 21);
+    auto at_level = [](const bytes& d, int codec, int level, int threads) {
+        bytes out(vandrel_compress_bound(d.size()));
+        size_t w = 0;
+        EXPECT_EQ(
+            vandrel_compress(d.data(), d.size(), out.data(), out.size(), &w, codec, level, threads),
+            VANDREL_OK);
+        out.resize(w);
+        return out;
+    };
+    for (int codec : {VANDREL_J4R9, VANDREL_MO7K}) {
+        bytes packed = at_level(data, codec, 9, 2);
+        EXPECT_LT(packed.size(), compress(data, codec).size());
+        std::vector<size_t> lengths = member_lengths(packed);
+        ASSERT_EQ(lengths.size(), 2u);
+        size_t at = 0, in_at = 0;
+        for (size_t len : lengths) {
+            size_t size = std::min<size_t>(VANDREL_MEMBER_MAX, data.size() - in_at);
+            bytes in(vandrel::buffer_size), work(vandrel::work_buffer_size);
+            std::copy(data.begin() + long(in_at), data.begin() + long(in_at + size), in.begin());
+            int32_t n = 0;
+            ASSERT_EQ(vandrel::convert_level(in.data(), size, work.data(), codec, 5, 9, &n), 0);
+            in.resize(size_t(n));
+            EXPECT_TRUE(slice(packed, at, len) == in) << "member at " << at;
+            at += len;
+            in_at += size;
+        }
+        bytes back;
+        EXPECT_EQ(decompress(packed, &back, data.size()), VANDREL_OK);
+        EXPECT_TRUE(back == data);
+    }
+    bytes small = sample(300000, 22);
+    vandrel_encoder* e = nullptr;
+    ASSERT_EQ(vandrel_encoder_new(&e, VANDREL_MO7K, 8, 1), VANDREL_OK);
+    size_t used = 0, got = 0;
+    EXPECT_EQ(vandrel_encoder_feed(e, small.data(), small.size(), &used), VANDREL_OK);
+    EXPECT_EQ(used, small.size());
+    EXPECT_EQ(vandrel_encoder_finish(e), VANDREL_OK);
+    bytes out(vandrel_compress_bound(small.size())), packed;
+    do {
+        EXPECT_EQ(vandrel_encoder_take(e, out.data(), out.size(), &got), VANDREL_OK);
+        packed.insert(packed.end(), out.begin(), out.begin() + long(got));
+    } while (got > 0);
+    vandrel_encoder_free(e);
+    EXPECT_TRUE(packed == at_level(small, VANDREL_MO7K, 8, 1));
+}
+
 // ---- Round trips
 
 TEST(ApiRoundTrip, WholeBuffersOfEverySize) {

@@ -9,8 +9,6 @@ expect "compress" 0
 cp text.txt.vdr good.vdr
 printf 'plain words, no header' >plain.vdr
 head -c 1000 good.vdr >cut.vdr
-head -c $((4 * 1024 * 1024 + 1)) /dev/zero >big.bin
-head -c $((4 * 1024 * 1024 - 23)) /dev/zero >big5.bin # one byte over the compressed-file form
 mkdir adir
 
 # Refusal to overwrite: the old content stays; -f replaces it.
@@ -36,8 +34,6 @@ while IFS='|' read -r args message; do
     [ "$(echo "$err" | wc -l)" -eq 1 ] || fail "$args: more than one line: $err"
 done <<'CASES'
 -m j4r9 missing.txt|vandrel: missing.txt: not found
--m j4r9 big.bin|vandrel: big.bin: too large for the 4 MiB limit
--m j4r9 big5.bin|vandrel: big5.bin: too large for the 4 MiB limit
 -d plain.vdr|vandrel: plain.vdr: not a compressed file
 -t plain.vdr|vandrel: plain.vdr: not a compressed file
 -l plain.vdr|vandrel: plain.vdr: not a compressed file
@@ -55,7 +51,7 @@ done <<'CASES'
 --frobnicate|vandrel: unknown option '--frobnicate'
 -o x.vdr text.txt noise.bin|-o takes a single input file
 CASES
-absent "failed runs" missing.txt.vdr big.bin.vdr big5.bin.vdr plain cut x.vdr
+absent "failed runs" missing.txt.vdr plain cut x.vdr
 
 # Permission denied, for an input and for an output directory: as an unprivileged user when
 # running as root (root passes every permission check), else through the modes alone.

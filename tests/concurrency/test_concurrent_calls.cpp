@@ -204,3 +204,40 @@ TEST(ConcurrentCalls, FileConversionsAsWhenMadeAlone) {
     EXPECT_EQ(wrong.load(), 0);
     fs::remove_all(dir);
 }
+
+// Levels 7 to 9 (the shortest-path encoders beside the codecs' own) at once on many threads.
+TEST(ConcurrentLevels, EveryResultAsWhenMadeAlone) {
+    struct level_job {
+        bytes input;
+        int32_t selector, level;
+        int status;
+        bytes output;
+    };
+    std::vector<level_job> jobs;
+    const bytes sources[] = {text(40000, 11), runs(30000, 12), noise(5000, 13)};
+    for (const bytes& src : sources)
+        for (int32_t sel : {sel_j4r9, sel_mo7k})
+            for (int32_t level : {7, 9}) jobs.push_back({src, sel, level, -1, {}});
+    auto call = [](const level_job& j, bytes* out) {
+        bytes in(buffer_size), work(work_buffer_size);
+        std::copy(j.input.begin(), j.input.end(), in.begin());
+        int32_t n = 0;
+        int st = convert_level(in.data(), j.input.size(), work.data(), j.selector, op_compress,
+                               j.level, &n);
+        out->assign(in.begin(), in.begin() + n);
+        return st;
+    };
+    for (level_job& j : jobs) j.status = call(j, &j.output);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 6; ++t)
+        pool.emplace_back([&, t] {
+            for (size_t i = 0; i < jobs.size(); ++i) {
+                const level_job& j = jobs[(i + static_cast<size_t>(t) * 5) % jobs.size()];
+                bytes out;
+                if (call(j, &out) != j.status || out != j.output) ++wrong;
+            }
+        });
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

@@ -153,6 +153,43 @@ TEST_F(Allocation, EachFailedAllocationGivesStatusFiveAndLeaksNothing) {
     }
 }
 
+// Levels 7 to 9 in memory: each of their allocations failed in turn gives status 5 and frees
+// everything, or (an allocation whose memory only speeds the work up) the very same file.
+TEST(AllocationLevels, EachFailedAllocationGivesStatusFiveAndLeaksNothing) {
+    bytes text;
+    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<uint8_t>("abcabd"[i % 6] + i / 700));
+    bytes in(vandrel::buffer_size), work(vandrel::work_buffer_size);
+    auto run = [&](long n, int32_t sel, int32_t level, bytes* result) {
+        std::copy(text.begin(), text.end(), in.begin());
+        int32_t len = 0;
+        calls = 0;
+        live = 0;
+        fail_at = n;
+        armed = true;
+        int status = vandrel::convert_level(in.data(), text.size(), work.data(), sel,
+                                            vandrel::op_compress, level, &len);
+        armed = false;
+        result->assign(in.begin(), in.begin() + len);
+        return counted{status, calls, live};
+    };
+    for (int32_t sel : {vandrel::sel_j4r9, vandrel::sel_mo7k})
+        for (int32_t level : {7, 9}) {
+            SCOPED_TRACE(std::to_string(sel) + " level " + std::to_string(level));
+            bytes expected, got;
+            counted full = run(0, sel, level, &expected);
+            ASSERT_EQ(full.status, 0);
+            EXPECT_EQ(full.live, 0);
+            for (long n = 1; n <= full.calls; ++n) {
+                counted r = run(n, sel, level, &got);
+                EXPECT_EQ(r.live, 0) << "allocation " << n;
+                if (r.status == 0)
+                    EXPECT_EQ(got, expected) << "allocation " << n;
+                else
+                    EXPECT_EQ(r.status, vandrel::status_no_memory) << "allocation " << n;
+            }
+        }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define VANDREL_UNDER_ASAN 1
 #elif defined(__has_feature)
