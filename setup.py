@@ -11,8 +11,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 def sources():
     files = [os.path.join("lib", d, f) for d, f in (
         ("bits", "bit_stream.cpp"), ("match", "scan_matchfinder.cpp"),
-        ("match", "hash_chain_matchfinder.cpp"), ("j4r9", "j4r9_decompress.cpp"),
-        ("j4r9", "j4r9_compress.cpp"), ("entry", "convert.cpp"), ("entry", "image.cpp"),
+        ("match", "hash_chain_matchfinder.cpp"), ("match", "long_binary_tree_matchfinder.cpp"),
+        ("j4r9", "j4r9_decompress.cpp"), ("j4r9", "j4r9_compress.cpp"),
+        ("j4r9", "j4r9_compress_optimal.cpp"), ("entry", "convert.cpp"), ("entry", "image.cpp"),
         ("entry", "members.cpp"), ("entry", "threads.cpp"), ("entry", "vandrel.cpp"))]
     files += sorted(os.path.relpath(p, here) for p in glob.glob(os.path.join(here, "lib", "mo7k", "*.cpp")))
     return files
