@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh core
+# Every package the steps below need, installed up front in one go (or, without root and
+# sudo, the one list of commands to run as root).
+scripts/setup.sh core windows fuzz python
 
 # Unit and integration tests, natively and under AddressSanitizer + UBSan.
 cmake --workflow --preset release
@@ -12,16 +14,13 @@ cmake --workflow --preset asan
 cmake --workflow --preset tsan
 
 # The Python module, installed with pip into a fresh virtual environment and tested there.
-scripts/setup.sh python
 scripts/python_test.sh
 
 # The Windows build: vandrel1.dll, vandrel1.exe and the tool cross-built with mingw-w64 and
 # checked under Wine and Xvfb.
-scripts/setup.sh windows
 cmake --workflow --preset mingw
 
 # Each libFuzzer target for a bounded time (about a minute each) under ASan + UBSan.
-scripts/setup.sh fuzz
 cmake --workflow --preset fuzz
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
