@@ -35,6 +35,8 @@
 #include <unistd.h>
 #endif
 
+#include "entry/file_io.h"
+
 namespace vandrel_cli {
 
 namespace {
@@ -163,17 +165,7 @@ void on_signal(int sig) {
     _exit(128 + sig);
 }
 
-// Writes all of data to fd, retrying after interruptions and short writes.
-bool write_all(int fd, const uint8_t* data, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t w = write(fd, data + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
+using vandrel::write_all;
 
 mode_t process_umask() {
     static mode_t mask = [] {
@@ -360,18 +352,9 @@ int open_output(const std::string& path, output_kind kind, output_stream* out) {
     out->target = path;
     struct stat lst;
     if (kind == output_kind::replacing && lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* resolved = realpath(path.c_str(), nullptr);
-        if (resolved != nullptr) {
-            out->target = resolved;
-            std::free(resolved);
-        } else {
-            std::string link(4096, '\0');
-            ssize_t n = readlink(path.c_str(), link.data(), link.size());
-            if (n > 0) {
-                link.resize(static_cast<size_t>(n));
-                out->target = link[0] == '/' ? link : directory_of(path) + "/" + link;
-            }
-        }
+        char* resolved = vandrel::follow_links(path.c_str());
+        if (resolved != nullptr) out->target = resolved;
+        std::free(resolved);
     }
     if (kind == output_kind::direct) {
         out->fd = open(out->target.c_str(), O_WRONLY | O_CLOEXEC);

@@ -102,8 +102,7 @@ int write_file_replacing_wide(const wchar_t* path, const uint8_t* data, size_t l
 
 #else
 
-// Writes all of data to fd, retrying after interruptions and short writes.
-static bool write_all(int fd, const uint8_t* data, size_t len) {
+bool write_all(int fd, const uint8_t* data, size_t len) {
     size_t done = 0;
     while (done < len) {
         ssize_t w = write(fd, data + done, len - done);
@@ -231,10 +230,8 @@ static int replace_file(const char* path, const uint8_t* data, size_t len) {
     return ok ? status_ok : status_output_failed;
 }
 
-// The file a symbolic link finally names, followed link by link, whether or not it exists
-// (a dangling link's target is created, the link kept). nullptr when the chain is too long
-// or memory runs out.
-static char* follow_links(const char* path) {
+// A dangling link's target is created, the link kept.
+char* follow_links(const char* path) {
     char* cur = strdup(path);
     for (int hops = 0; cur != nullptr && hops < 40; ++hops) {
         struct stat st;

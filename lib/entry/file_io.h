@@ -24,6 +24,15 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len);
 int write_file_replacing_wide(const wchar_t* path, const uint8_t* data, size_t len);
 #endif
 
+#if !defined(_WIN32)
+// Writes all of data to fd, retrying after interruptions and short writes.
+bool write_all(int fd, const uint8_t* data, size_t len);
+// The file a symbolic link finally names, followed link by link, whether or not it exists;
+// path itself when it is no link. A malloc'd string, or nullptr when the chain is too long or
+// memory runs out.
+char* follow_links(const char* path);
+#endif
+
 // The whole of cmp_main: buffers, read, convert, write. Returns the status byte.
 int convert_file(const char* input_path, const char* output_path, int32_t selector,
                  int32_t operation);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Install and package: `cmake --install` and the Debian package from CPack each put the
-# library, its header, the tool, the manual page and the pkg-config file in place, and a C
-# program built with the pkg-config flags against either tree converts a file with cmp_main.
-# Usage: bash install.sh BUILD_DIR
+# Install and package: `cmake --install` and the Debian package from CPack each put both
+# libraries, their headers, the tool, the manual page and the pkg-config files in place; a C
+# program built with the pkg-config flags against either tree converts a file with cmp_main,
+# and the README's vandrel.h example built the same way runs.
+# Usage: bash install.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$(realpath "${1:?usage: $0 BUILD_DIR}")
+build=$(realpath "${1:?usage: $0 BUILD_DIR SOURCE_DIR}")
+src=$(realpath "${2:?usage: $0 BUILD_DIR SOURCE_DIR}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
@@ -60,6 +62,19 @@ for root in installed packaged/usr; do
         fail "$root: building against the installed library: $(cat cc.log)"
     fi
     rm -f s.vdr s.out
+
+    # The in-memory library of vandrel.h.
+    for f in include/vandrel.h lib/libvandrel.so lib/libvandrel.so.1 lib/pkgconfig/vandrel.pc; do
+        [ -e "$root/$f" ] || fail "$root: $f missing"
+    done
+    flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs vandrel) ||
+        fail "$root: pkg-config vandrel"
+    # shellcheck disable=SC2086
+    if "$cc" -x c -o example "$src/tests/api/example.c" $flags 2>cc.log; then
+        LD_LIBRARY_PATH="$root/lib" timeout 60 ./example || fail "$root: the vandrel.h example"
+    else
+        fail "$root: building against the installed vandrel.h library: $(cat cc.log)"
+    fi
 done
 
 if [ "$failures" -ne 0 ]; then
