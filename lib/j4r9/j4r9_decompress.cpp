@@ -145,16 +145,30 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
                 b += v;
             }
         }
-        uint32_t d = 0xFFFFFFFFu;
-        for (;;) {
-            if (b >= limit) { // a distance code running on into the tail
-                b = token;
-                goto tail;
+        uint32_t d;
+        // Up to five groups from one window: the first continuation bit that is 0 closes the
+        // code, and the groups' value bits are gathered without a loop.
+        uint64_t g = bit_window_at(base, b);
+        uint64_t stops = ~g & 0x1111100000000000u; // continuation bits of groups 1 to 5
+        if (stops != 0) {
+            int groups = (__builtin_clzll(stops) - 3) / 4 + 1;
+            uint32_t v = static_cast<uint32_t>(((g >> 61) & 7) << 12 | ((g >> 57) & 7) << 9 |
+                                               ((g >> 53) & 7) << 6 | ((g >> 49) & 7) << 3 |
+                                               ((g >> 45) & 7));
+            d = (0xFFFFFFFFu << (3 * groups)) | (v >> (15 - 3 * groups));
+            b += 4 * groups;
+        } else {
+            d = 0xFFFFFFFFu;
+            for (;;) {
+                if (b >= limit) { // a distance code running on into the tail
+                    b = token;
+                    goto tail;
+                }
+                g = bit_window_at(base, b);
+                d = (d << 3) | static_cast<uint32_t>(g >> 61);
+                b += 4;
+                if (((g >> 60) & 1) == 0) break;
             }
-            uint64_t g = bit_window_at(base, b);
-            d = (d << 3) | static_cast<uint32_t>(g >> 61);
-            b += 4;
-            if (((g >> 60) & 1) == 0) break;
         }
         int32_t distance = static_cast<int32_t>(d);
         if (distance >= 0 || distance < -count) {

@@ -189,6 +189,65 @@ bool read_distance(window& s, uint32_t dist_mask, int32_t* value) {
     return true;
 }
 
+// Gamma codes of up to gamma_index_bits bits, looked up from the next gamma_index_bits bits:
+// value << 4 | code bits, or 0 when the code is longer (then read_gamma's loop reads it).
+constexpr int gamma_index_bits = 11;
+
+struct gamma_tables {
+    uint16_t plain[1 << gamma_index_bits];
+    uint16_t short_form[1 << gamma_index_bits];
+};
+
+constexpr uint16_t gamma_entry(uint32_t index) {
+    uint32_t v = 1;
+    int pos = 0;
+    auto bit = [index](int at) { return (index >> (gamma_index_bits - 1 - at)) & 1; };
+    for (;;) {
+        if (pos >= gamma_index_bits) return 0;
+        if (bit(pos++)) return static_cast<uint16_t>(v << 4 | static_cast<uint32_t>(pos));
+        if (pos >= gamma_index_bits) return 0;
+        v = 2 * v + bit(pos++);
+    }
+}
+
+constexpr gamma_tables make_gamma_tables() {
+    gamma_tables t{};
+    for (uint32_t i = 0; i < (1u << gamma_index_bits); ++i) {
+        t.plain[i] = gamma_entry(i);
+        if (i >> (gamma_index_bits - 1)) { // 10 is 1, 11 is 2
+            t.short_form[i] = static_cast<uint16_t>((1 + ((i >> (gamma_index_bits - 2)) & 1)) << 4 | 2);
+        } else { // the gamma code of n - 1, which begins with 0
+            uint16_t e = gamma_entry(i);
+            t.short_form[i] = e == 0 ? 0 : static_cast<uint16_t>(e + (1 << 4));
+        }
+    }
+    return t;
+}
+
+constexpr gamma_tables gamma_table = make_gamma_tables();
+
+// dist_mask as the widths of its steps: the first step reads seg[0] bits, each later one
+// seg[i] more after a separator 0. `fast` when the longest code fits in one window with room
+// for a table-read length after it.
+struct distance_steps {
+    int32_t count = 0;
+    uint8_t seg[32] = {};
+    bool fast = false;
+};
+
+distance_steps make_distance_steps(uint32_t dist_mask) {
+    distance_steps st;
+    int32_t prev = 0;
+    for (int32_t j = 0; j < 32; ++j) {
+        if ((dist_mask >> j) & 1) {
+            st.seg[st.count++] = static_cast<uint8_t>(j + 1 - prev);
+            prev = j + 1;
+        }
+    }
+    st.fast = st.count > 0 && prev + st.count - 1 <= 57 - gamma_index_bits;
+    return st;
+}
+
 } // namespace
 
 // With `exact` the decoding stops before a run count once count equals capacity.
@@ -209,6 +268,9 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
     if (h.len_bias < 0 || h.len_variant < 0 || h.lit_run_param < 0 || h.match_run_param < 0)
         return count;
 
+    const uint16_t* gamma_lookup =
+        h.len_variant == 1 ? gamma_table.short_form : gamma_table.plain;
+    const distance_steps steps = make_distance_steps(h.dist_mask);
     window s;
     s.base = base;
     s.b = 8 * int64_t{len - bs->pos} - (bs->bits_left == 8 ? 0 : bs->bits_left);
@@ -221,7 +283,12 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
             if (exact && count == capacity) break;
             int32_t n;
             int32_t p = at == literal_count ? h.lit_run_param : h.match_run_param;
-            if (!read_run_count(s, p, &n)) {
+            uint64_t w = s.peek();
+            int64_t zeros = w == 0 ? 64 : __builtin_clzll(w);
+            if (zeros < 57 && zeros < run_count_limits[p]) { // the unary form
+                n = static_cast<int32_t>(zeros + 1);
+                s.b += zeros + 1;
+            } else if (!read_run_count(s, p, &n)) {
                 s.b = token;
                 break;
             }
@@ -237,54 +304,95 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
             left = n;
             at = at == literal_count ? literal_bytes : matches;
         } else if (at == literal_bytes) {
-            // Up to 7 bytes from each window, while they start before the limit and the
-            // output has room.
-            while (left > 0 && s.b < s.limit) {
-                if (count >= capacity) {
-                    s.b += 8; // the plain decoder reads the byte, then finds no room
-                    *status = status_too_large;
-                    bits_set_read_position(bs, base, len, s.b);
-                    return count;
-                }
-                int64_t k = (s.limit - s.b + 7) >> 3; // bytes that start before the limit
-                if (k > 7) k = 7;
-                if (k > left) k = left;
-                if (k > capacity - count) k = capacity - count;
-                uint64_t w = s.peek();
-                for (int64_t i = 0; i < k; ++i)
-                    out[count + i] = static_cast<uint8_t>(w >> (56 - 8 * i));
-                count += static_cast<int32_t>(k);
-                left -= static_cast<int32_t>(k);
-                s.b += 8 * k;
-            }
-            if (left == 0) at = match_count;
-        } else {
-            int32_t d, length;
-            bool whole =
-                read_distance(s, h.dist_mask, &d) &&
-                (h.len_variant == 1 ? read_gamma_short(s, &length) : read_gamma(s, &length));
-            if (!whole) {
-                s.b = token;
-                break;
-            }
-            if (length < 0) { // an overlong length: the rest of the run is dropped
-                at = literal_count;
-                continue;
-            }
-            if (d >= 0 || d < -count) {
-                *status = status_malformed;
-                bits_set_read_position(bs, base, len, s.b);
-                return count;
-            }
-            if (length > capacity - count - h.len_bias) {
+            // The bytes that start before the limit, as far as the output has room, 8 at a
+            // time from the two stream bytes each one straddles.
+            if (count >= capacity) {
+                s.b += 8; // the plain decoder reads the byte, then finds no room
                 *status = status_too_large;
                 bits_set_read_position(bs, base, len, s.b);
                 return count;
             }
-            length += h.len_bias;
-            copy_match(out + count, d, length);
-            count += length;
-            if (--left == 0) at = literal_count;
+            int64_t k = (s.limit - s.b + 7) >> 3;
+            if (k > left) k = left;
+            if (k > capacity - count) k = capacity - count;
+            const uint8_t* src = base + (s.b >> 3);
+            uint8_t* dst = out + count;
+            int shift = static_cast<int>(s.b & 7);
+            if (shift == 0) {
+                std::memcpy(dst, src, static_cast<size_t>(k));
+            } else {
+                int64_t i = 0;
+                for (; i + 8 <= k; i += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, src + i, 8);
+                    v = (__builtin_bswap64(v) << shift) | (src[i + 8] >> (8 - shift));
+                    v = __builtin_bswap64(v);
+                    std::memcpy(dst + i, &v, 8);
+                }
+                for (; i < k; ++i)
+                    dst[i] = static_cast<uint8_t>((src[i] << shift) | (src[i + 1] >> (8 - shift)));
+            }
+            count += static_cast<int32_t>(k);
+            left -= static_cast<int32_t>(k);
+            s.b += 8 * k;
+            if (left == 0) at = match_count;
+        } else {
+            for (; left > 0; --left) {
+                if (s.b >= s.limit) break;
+                token = s.b;
+                int32_t d, length;
+                if (steps.fast) {
+                    uint64_t w = s.peek();
+                    uint64_t acc = 0xFFFFFFFFu;
+                    int64_t used = 0;
+                    for (int32_t i = 0;; ++i) {
+                        int wd = steps.seg[i];
+                        acc = (acc << wd) | (w >> (64 - wd));
+                        w <<= wd;
+                        used += wd;
+                        if (i == steps.count - 1) break; // the widest width: no separator
+                        uint64_t separator = w >> 63;
+                        w <<= 1;
+                        used += 1;
+                        if (separator) break;
+                    }
+                    d = static_cast<int32_t>(static_cast<uint32_t>(acc));
+                    s.b += used;
+                    uint32_t e = gamma_lookup[w >> (64 - gamma_index_bits)];
+                    if (e != 0) {
+                        length = static_cast<int32_t>(e >> 4);
+                        s.b += e & 15;
+                    } else if (!(h.len_variant == 1 ? read_gamma_short(s, &length)
+                                                    : read_gamma(s, &length))) {
+                        s.b = token;
+                        break;
+                    }
+                } else if (!(read_distance(s, h.dist_mask, &d) &&
+                             (h.len_variant == 1 ? read_gamma_short(s, &length)
+                                                 : read_gamma(s, &length)))) {
+                    s.b = token;
+                    break;
+                }
+                if (length < 0) { // an overlong length: the rest of the run is dropped
+                    left = 1;
+                    continue;
+                }
+                if (d >= 0 || d < -count) {
+                    *status = status_malformed;
+                    bits_set_read_position(bs, base, len, s.b);
+                    return count;
+                }
+                if (length > capacity - count - h.len_bias) {
+                    *status = status_too_large;
+                    bits_set_read_position(bs, base, len, s.b);
+                    return count;
+                }
+                length += h.len_bias;
+                copy_match(out + count, d, length);
+                count += length;
+            }
+            if (left == 0) at = literal_count;
+            else break; // the tail takes the match at s.b
         }
     }
     bits_set_read_position(bs, base, len, s.b);
