@@ -3,8 +3,8 @@
 // It runs the library's in-memory conversion (compressed-file form, operation 5, or
 // decompression, operation 3) between a plain read and a plain write, so the figures are the
 // codec's and not the disk's. The buffers are the tool's (conversion_buffer_alloc, huge pages
-// for what a large input fills). A level (1 to 9, default 6) goes to convert_level. Exit status: the
-// conversion's status (0 on success).
+// for what a large input fills). A level (1 to 9, default 6) goes to convert_level. Exit status:
+// the conversion's status (0 on success).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -215,7 +215,8 @@ constexpr gamma_tables make_gamma_tables() {
     for (uint32_t i = 0; i < (1u << gamma_index_bits); ++i) {
         t.plain[i] = gamma_entry(i);
         if (i >> (gamma_index_bits - 1)) { // 10 is 1, 11 is 2
-            t.short_form[i] = static_cast<uint16_t>((1 + ((i >> (gamma_index_bits - 2)) & 1)) << 4 | 2);
+            t.short_form[i] =
+                static_cast<uint16_t>((1 + ((i >> (gamma_index_bits - 2)) & 1)) << 4 | 2);
         } else { // the gamma code of n - 1, which begins with 0
             uint16_t e = gamma_entry(i);
             t.short_form[i] = e == 0 ? 0 : static_cast<uint16_t>(e + (1 << 4));
@@ -226,26 +227,58 @@ constexpr gamma_tables make_gamma_tables() {
 
 constexpr gamma_tables gamma_table = make_gamma_tables();
 
-// dist_mask as the widths of its steps: the first step reads seg[0] bits, each later one
-// seg[i] more after a separator 0. `fast` when the longest code fits in one window with room
-// for a table-read length after it.
+// A distance code under one dist_mask, read from a window without a loop over its steps.
+// Its separators stand at fixed places: after the first step's bits, and after each later
+// step's. The first separator that is 1 ends the code (or the code runs to its widest width,
+// where none follows), so the code's length is found from the first 1 among those places,
+// and the distance bits are the code with the separators taken out. `fast` when the longest
+// code fits in one window with room for a table-read length after it and the mask has at
+// most max_separators separators; other masks take read_distance's loop.
+constexpr int32_t max_separators = 8;
+
 struct distance_steps {
-    int32_t count = 0;
-    uint8_t seg[32] = {};
     bool fast = false;
+    int32_t separators = 0;
+    int32_t longest = 0;                // bits of the widest width's code
+    uint64_t separator_bits = 0;        // the separators' places in a left-aligned window
+    uint64_t keep[max_separators] = {}; // the bits in front of each separator
+    uint8_t distance_bits[64] = {};     // by code length: the distance bits it holds
 };
 
 distance_steps make_distance_steps(uint32_t dist_mask) {
     distance_steps st;
-    int32_t prev = 0;
+    int32_t count = 0, data = 0, bits = 0; // widths, distance bits and code bits so far
     for (int32_t j = 0; j < 32; ++j) {
-        if ((dist_mask >> j) & 1) {
-            st.seg[st.count++] = static_cast<uint8_t>(j + 1 - prev);
-            prev = j + 1;
+        if (((dist_mask >> j) & 1) == 0) continue;
+        if (count > 0) { // the separator of the previous width
+            if (count > max_separators) return st;
+            st.keep[count - 1] = ~0ull << (64 - bits);
+            st.separator_bits |= 1ull << (63 - bits);
+            ++bits;
+            st.distance_bits[bits] = static_cast<uint8_t>(data);
         }
+        bits += j + 1 - data;
+        data = j + 1;
+        ++count;
     }
-    st.fast = st.count > 0 && prev + st.count - 1 <= 57 - gamma_index_bits;
+    if (count == 0 || bits > 57 - gamma_index_bits) return st;
+    st.separators = count - 1;
+    st.longest = bits;
+    st.distance_bits[bits] = static_cast<uint8_t>(data);
+    st.fast = true;
     return st;
+}
+
+// The distance whose code opens w, and the code's length in *used.
+inline int32_t distance_from_window(const distance_steps& st, uint64_t w, int32_t* used) {
+    uint64_t stops = w & st.separator_bits;
+    int32_t n = stops != 0 ? __builtin_clzll(stops) + 1 : st.longest;
+    int32_t bits = st.distance_bits[n];
+    for (int32_t i = st.separators - 1; i >= 0; --i) // take out the separators, last first
+        w = (w & st.keep[i]) | ((w << 1) & ~st.keep[i]);
+    *used = n;
+    return static_cast<int32_t>(
+        static_cast<uint32_t>((0xFFFFFFFFull << bits) | (w >> (64 - bits))));
 }
 
 } // namespace
@@ -268,8 +301,7 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
     if (h.len_bias < 0 || h.len_variant < 0 || h.lit_run_param < 0 || h.match_run_param < 0)
         return count;
 
-    const uint16_t* gamma_lookup =
-        h.len_variant == 1 ? gamma_table.short_form : gamma_table.plain;
+    const uint16_t* gamma_lookup = h.len_variant == 1 ? gamma_table.short_form : gamma_table.plain;
     const distance_steps steps = make_distance_steps(h.dist_mask);
     window s;
     s.base = base;
@@ -343,21 +375,10 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
                 int32_t d, length;
                 if (steps.fast) {
                     uint64_t w = s.peek();
-                    uint64_t acc = 0xFFFFFFFFu;
-                    int64_t used = 0;
-                    for (int32_t i = 0;; ++i) {
-                        int wd = steps.seg[i];
-                        acc = (acc << wd) | (w >> (64 - wd));
-                        w <<= wd;
-                        used += wd;
-                        if (i == steps.count - 1) break; // the widest width: no separator
-                        uint64_t separator = w >> 63;
-                        w <<= 1;
-                        used += 1;
-                        if (separator) break;
-                    }
-                    d = static_cast<int32_t>(static_cast<uint32_t>(acc));
+                    int32_t used;
+                    d = distance_from_window(steps, w, &used);
                     s.b += used;
+                    w <<= used;
                     uint32_t e = gamma_lookup[w >> (64 - gamma_index_bits)];
                     if (e != 0) {
                         length = static_cast<int32_t>(e >> 4);
@@ -391,8 +412,10 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
                 copy_match(out + count, d, length);
                 count += length;
             }
-            if (left == 0) at = literal_count;
-            else break; // the tail takes the match at s.b
+            if (left == 0)
+                at = literal_count;
+            else
+                break; // the tail takes the match at s.b
         }
     }
     bits_set_read_position(bs, base, len, s.b);
