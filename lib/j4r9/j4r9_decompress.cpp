@@ -148,7 +148,10 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
         uint32_t d;
         // Up to five groups from one window: the first continuation bit that is 0 closes the
         // code, and the groups' value bits are gathered without a loop.
-        uint64_t g = bit_window_at(base, b);
+        // The distance from the same window after the short length forms (at most 15 bits
+        // of the 57 taken), from a new one after the long forms.
+        int64_t taken = b - token;
+        uint64_t g = taken <= 15 ? w << taken : bit_window_at(base, b);
         uint64_t stops = ~g & 0x1111100000000000u; // continuation bits of groups 1 to 5
         if (stops != 0) {
             int groups = (__builtin_clzll(stops) - 3) / 4 + 1;

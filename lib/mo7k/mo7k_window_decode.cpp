@@ -274,8 +274,35 @@ inline int32_t distance_from_window(const distance_steps& st, uint64_t w, int32_
     uint64_t stops = w & st.separator_bits;
     int32_t n = stops != 0 ? __builtin_clzll(stops) + 1 : st.longest;
     int32_t bits = st.distance_bits[n];
-    for (int32_t i = st.separators - 1; i >= 0; --i) // take out the separators, last first
-        w = (w & st.keep[i]) | ((w << 1) & ~st.keep[i]);
+    auto take_out = [&w, &st](int i) { w = (w & st.keep[i]) | ((w << 1) & ~st.keep[i]); };
+    switch (st.separators) { // the separators taken out, last first
+    case 8:
+        take_out(7);
+        [[fallthrough]];
+    case 7:
+        take_out(6);
+        [[fallthrough]];
+    case 6:
+        take_out(5);
+        [[fallthrough]];
+    case 5:
+        take_out(4);
+        [[fallthrough]];
+    case 4:
+        take_out(3);
+        [[fallthrough]];
+    case 3:
+        take_out(2);
+        [[fallthrough]];
+    case 2:
+        take_out(1);
+        [[fallthrough]];
+    case 1:
+        take_out(0);
+        [[fallthrough]];
+    default:
+        break;
+    }
     *used = n;
     return static_cast<int32_t>(
         static_cast<uint32_t>((0xFFFFFFFFull << bits) | (w >> (64 - bits))));
@@ -350,7 +377,10 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
             const uint8_t* src = base + (s.b >> 3);
             uint8_t* dst = out + count;
             int shift = static_cast<int>(s.b & 7);
-            if (shift == 0) {
+            if (k < 8) { // a short run: its bytes from one window
+                uint64_t w = s.peek();
+                for (int64_t i = 0; i < k; ++i) dst[i] = static_cast<uint8_t>(w >> (56 - 8 * i));
+            } else if (shift == 0) {
                 std::memcpy(dst, src, static_cast<size_t>(k));
             } else {
                 int64_t i = 0;
@@ -369,12 +399,19 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
             s.b += 8 * k;
             if (left == 0) at = match_count;
         } else {
+            // The window is loaded again only when fewer bits are left in it than the longest
+            // distance code and a table-read length need: often two matches to a load.
+            uint64_t w = 0;
+            int32_t valid = 0; // bits of w that are the stream's from s.b on
             for (; left > 0; --left) {
                 if (s.b >= s.limit) break;
                 token = s.b;
                 int32_t d, length;
                 if (steps.fast) {
-                    uint64_t w = s.peek();
+                    if (valid < steps.longest + gamma_index_bits) {
+                        w = s.peek();
+                        valid = 64 - static_cast<int32_t>(s.b & 7);
+                    }
                     int32_t used;
                     d = distance_from_window(steps, w, &used);
                     s.b += used;
@@ -383,10 +420,15 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
                     if (e != 0) {
                         length = static_cast<int32_t>(e >> 4);
                         s.b += e & 15;
-                    } else if (!(h.len_variant == 1 ? read_gamma_short(s, &length)
-                                                    : read_gamma(s, &length))) {
-                        s.b = token;
-                        break;
+                        w <<= e & 15;
+                        valid -= used + static_cast<int32_t>(e & 15);
+                    } else {
+                        valid = 0;
+                        if (!(h.len_variant == 1 ? read_gamma_short(s, &length)
+                                                 : read_gamma(s, &length))) {
+                            s.b = token;
+                            break;
+                        }
                     }
                 } else if (!(read_distance(s, h.dist_mask, &d) &&
                              (h.len_variant == 1 ? read_gamma_short(s, &length)
