@@ -16,7 +16,13 @@ constexpr size_t huge_block = size_t{1} << 21;
 uint8_t* conversion_buffer_alloc(size_t size) {
 #if defined(__linux__)
     size_t rounded = (size + huge_block - 1) & ~(huge_block - 1);
-    return static_cast<uint8_t*>(std::aligned_alloc(huge_block, rounded));
+    void* p = std::aligned_alloc(huge_block, rounded);
+#if defined(MADV_NOHUGEPAGE)
+    // Small pages unless conversion_buffer_expect asks otherwise, also where the system gives
+    // huge pages to every aligned block: a small input must not pay for zeroing 2 MiB.
+    if (p != nullptr) madvise(p, rounded, MADV_NOHUGEPAGE);
+#endif
+    return static_cast<uint8_t*>(p);
 #else
     return static_cast<uint8_t*>(std::malloc(size));
 #endif

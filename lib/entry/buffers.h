@@ -5,8 +5,8 @@
 // Buffers from conversion_buffer_alloc are aligned to 2 MiB, so that conversion_buffer_expect
 // can ask for huge pages on exactly the blocks a conversion is about to fill: one fault per
 // 2 MiB. Small conversions ask for nothing and keep small pages (a huge page costs zeroing
-// 2 MiB, more than a small input's whole conversion is worth). Elsewhere both are plain
-// malloc and nothing.
+// 2 MiB, more than a small input's whole conversion is worth), also on systems that give
+// huge pages to every aligned block unasked. Elsewhere both are plain malloc and nothing.
 #pragma once
 
 #include <cstddef>
