@@ -188,8 +188,9 @@ bytes mo7k_random_tokens(rng& r, uint32_t dist_mask, int32_t len_bias, int32_t l
 // window decoders' table and block paths, with output areas ending on, just before and just
 // after a run's end, and the streams cut and damaged.
 TEST(DecodersAgainstBitwise, Mo7kFieldsAcrossHeadersAndMasks) {
-    const uint32_t masks[] = {0x1,    0x80,       0x91,       0x4080, 0x2AAA,
-                              0x7FFF, 0xFFFFFFFF, 0x80000001, 0x8421};
+    // Up to nine widths the distance is read without a loop (0x1FF the most), beyond with it.
+    const uint32_t masks[] = {0x1,   0x80,   0x91,       0x4080,     0x2AAA, 0x1FF,
+                              0x3FF, 0x7FFF, 0xFFFFFFFF, 0x80000001, 0x8421};
     uint64_t seed = 1;
     for (uint32_t mask : masks) {
         for (int32_t variant = 0; variant < 2; ++variant) {
