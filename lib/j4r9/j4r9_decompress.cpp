@@ -14,7 +14,9 @@
 //
 // j4r9_decode takes whole tokens from a 64-bit window of the stream and leaves the last bytes
 // to the bit-by-bit form, j4r9_decode_plain's loop, so the two give the same output, status
-// and bit_state on every stream, damaged ones included.
+// and bit_state on every stream, damaged ones included. A distance of up to five groups is
+// read without a loop: the first continuation bit that is 0 (one count of leading zeros)
+// gives the number of groups, and their value bits are gathered at fixed shifts.
 #include <cstring>
 
 #include "bits/bit_stream.h"

@@ -3,7 +3,11 @@
 // The header is read as usual. The body is then decoded token by token (a run count, a
 // literal byte, a match) from a window loaded at the current bit, as long as the token ends
 // at least tail_bytes before the end of the stream, so no read in it can run out: unary runs
-// of zeros are counted a window at a time, fields are cut from the window. The rest of the
+// of zeros are counted a window at a time, fields are cut from the window: match lengths of
+// up to 11 bits from a table, a distance's length from the first of its separators that is 1
+// (they stand at places fixed by dist_mask) and its bits with the separators shifted out,
+// literal runs 8 bytes at a time, and the window kept across matches while it holds a whole
+// distance and length. The rest of the
 // stream, and any token that would run into it, is read through get_bits from the same spot
 // (bit_state set as if every bit so far had been read that way), in the same four steps as
 // mo7k_decode_plain: literal run count, literal bytes, match run count, matches. Output,
