@@ -312,6 +312,126 @@ inline int32_t distance_from_window(const distance_steps& st, uint64_t w, int32_
         static_cast<uint32_t>((0xFFFFFFFFull << bits) | (w >> (64 - bits))));
 }
 
+// distance_from_window for a mask of S separators, its steps unrolled, and the longest code
+// found from a stop bit set just past the last separator's place (`stop_or_longest`), so the
+// length takes one count of leading zeros and no branch.
+template <int S>
+inline int32_t distance_of(const distance_steps& st, uint64_t stop_or_longest, uint64_t w,
+                           int32_t* used) {
+    int32_t n = __builtin_clzll((w & st.separator_bits) | stop_or_longest) + 1;
+    int32_t bits = st.distance_bits[n];
+    for (int i = S - 1; i >= 0; --i) w = (w & st.keep[i]) | ((w << 1) & ~st.keep[i]);
+    *used = n;
+    return static_cast<int32_t>(
+        static_cast<uint32_t>((0xFFFFFFFFull << bits) | (w >> (64 - bits))));
+}
+
+// Whole cycles of literal run and match run in the usual case, with the bits in registers:
+// `w` holds the stream's next bits left-aligned, `n` of them valid (56 to 63 after a refill,
+// which loads 8 bytes unconditionally and steps over the whole ones it added). It starts at
+// a run count (`*at` literal_count or match_count) and hands back at a token's start, with
+// *at and *left set for the general loop, before anything that is not plain: a token that
+// could reach the limit, a run count of t or more zeros, a literal run of 8 or more bytes
+// (handed back inside it), a length longer than a table read, an overlong length, a match
+// that would read before the output or run past it, a full output area. What it decodes is
+// therefore decoded as the general loop would.
+struct cycle_state {
+    int64_t b;
+    int32_t count;
+    int32_t at;
+    int32_t left;
+};
+
+template <int S>
+void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t capacity,
+                   const body_header& h, const distance_steps& steps, const uint16_t* gamma_lookup,
+                   cycle_state* cs) {
+    const uint8_t* p = base + (cs->b >> 3);
+    uint64_t w = 0;
+    int32_t n = 0;
+    int32_t count = cs->count;
+    const int64_t t_lit = run_count_limits[h.lit_run_param];
+    const int64_t t_match = run_count_limits[h.match_run_param];
+    const int32_t len_bias = h.len_bias;
+    const uint64_t stop_or_longest = 1ull << (64 - steps.longest);
+    // Below this byte the bit position is before the limit whatever the refill left in n.
+    const uint8_t* p_stop = base + (limit + 56) / 8;
+    auto refill = [&]() {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        w |= __builtin_bswap64(v) >> n;
+        p += (63 - n) >> 3;
+        n |= 56;
+    };
+    auto position = [&]() { return 8 * static_cast<int64_t>(p - base) - n; };
+    refill();
+    w <<= cs->b & 7;
+    n -= static_cast<int32_t>(cs->b & 7);
+    int32_t at = cs->at;
+    int32_t left = 0;
+    for (;;) {
+        if (n < 56) refill();
+        if (p >= p_stop || count >= capacity) break;
+        if (at == literal_count) {
+            int32_t zeros = w == 0 ? 64 : __builtin_clzll(w);
+            if (zeros >= 56 || zeros >= t_lit) break;
+            int32_t run = zeros + 1;
+            w <<= run;
+            n -= run;
+            refill();
+            if (run >= 8 || run > capacity - count || p >= p_stop) {
+                at = literal_bytes; // the bytes: the general loop reads them
+                left = run;
+                break;
+            }
+            uint8_t* dst = out + count;
+            for (int32_t i = 0; i < run; ++i) {
+                dst[i] = static_cast<uint8_t>(w >> 56);
+                w <<= 8;
+            }
+            n -= 8 * run;
+            count += run;
+            at = match_count;
+            continue;
+        }
+        // at == match_count
+        int32_t zeros = w == 0 ? 64 : __builtin_clzll(w);
+        if (zeros >= 56 || zeros >= t_match) break;
+        int32_t runs = zeros + 1;
+        w <<= runs;
+        n -= runs;
+        at = matches;
+        left = runs;
+        for (; left > 0; --left) {
+            refill();
+            if (p >= p_stop) goto hand_back;
+            int32_t used;
+            int32_t d = distance_of<S>(steps, stop_or_longest, w, &used);
+            uint32_t e = gamma_lookup[(w << used) >> (64 - gamma_index_bits)];
+            if (e == 0) goto hand_back;
+            int32_t length = static_cast<int32_t>(e >> 4);
+            if (d < -count || length > capacity - count - len_bias) goto hand_back;
+            int32_t bits = used + static_cast<int32_t>(e & 15);
+            w <<= bits;
+            n -= bits;
+            length += len_bias;
+            copy_match(out + count, d, length);
+            count += length;
+        }
+        at = literal_count;
+    }
+    // Back at the start of the token at the current position.
+    cs->b = position();
+    cs->count = count;
+    cs->at = at;
+    cs->left = left;
+    return;
+hand_back: // inside a match run: the match at `token` goes to the general loop
+    cs->b = position();
+    cs->count = count;
+    cs->at = matches;
+    cs->left = left;
+}
 } // namespace
 
 // With `exact` the decoding stops before a run count once count equals capacity.
@@ -340,7 +460,45 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
     s.limit = 8 * int64_t{len - tail_bytes};
     int32_t at = literal_count;
     int32_t left = 0;
+    const bool cycles = steps.fast && steps.longest + gamma_index_bits <= 56;
     while (s.b < s.limit) {
+        if (cycles && (at == literal_count || at == match_count) && !(exact && count == capacity)) {
+            cycle_state cs{s.b, count, at, left};
+            switch (steps.separators) {
+            case 0:
+                decode_cycles<0>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            case 1:
+                decode_cycles<1>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            case 2:
+                decode_cycles<2>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            case 3:
+                decode_cycles<3>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            case 4:
+                decode_cycles<4>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            case 5:
+                decode_cycles<5>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            case 6:
+                decode_cycles<6>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            case 7:
+                decode_cycles<7>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            default:
+                decode_cycles<8>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
+                break;
+            }
+            s.b = cs.b;
+            count = cs.count;
+            at = cs.at;
+            left = cs.left;
+            if (s.b >= s.limit) break;
+        }
         int64_t token = s.b;
         if (at == literal_count || at == match_count) {
             if (exact && count == capacity) break;
