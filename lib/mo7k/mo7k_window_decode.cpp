@@ -364,42 +364,85 @@ void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t cap
         n |= 56;
     };
     auto position = [&]() { return 8 * static_cast<int64_t>(p - base) - n; };
-    refill();
-    w <<= cs->b & 7;
-    n -= static_cast<int32_t>(cs->b & 7);
+    // The registers loaded afresh at bit position `pos`.
+    auto restart = [&](int64_t pos) {
+        p = base + (pos >> 3);
+        w = 0;
+        n = 0;
+        refill();
+        w <<= pos & 7;
+        n -= static_cast<int32_t>(pos & 7);
+    };
+    restart(cs->b);
+    // A run count with limit t: unary below t, else t zeros and a short gamma code read from
+    // the table; false (nothing taken) when the count is longer than that.
+    auto run_count = [&](int64_t t, int32_t* value) {
+        int32_t zeros = w == 0 ? 64 : __builtin_clzll(w);
+        if (zeros < t && zeros < 56) {
+            *value = zeros + 1;
+            w <<= zeros + 1;
+            n -= zeros + 1;
+            return true;
+        }
+        if (t > 16) return false;
+        uint32_t e = gamma_table.short_form[(w << t) >> (64 - gamma_index_bits)];
+        if (e == 0) return false;
+        *value = static_cast<int32_t>(t + (e >> 4));
+        int32_t bits = static_cast<int32_t>(t + (e & 15));
+        w <<= bits;
+        n -= bits;
+        return true;
+    };
     int32_t at = cs->at;
     int32_t left = 0;
     for (;;) {
         if (n < 56) refill();
         if (p >= p_stop || count >= capacity) break;
         if (at == literal_count) {
-            int32_t zeros = w == 0 ? 64 : __builtin_clzll(w);
-            if (zeros >= 56 || zeros >= t_lit) break;
-            int32_t run = zeros + 1;
-            w <<= run;
-            n -= run;
+            int32_t run;
+            if (!run_count(t_lit, &run)) break;
             refill();
-            if (run >= 8 || run > capacity - count || p >= p_stop) {
+            if (run > capacity - count || p >= p_stop) {
                 at = literal_bytes; // the bytes: the general loop reads them
                 left = run;
                 break;
             }
             uint8_t* dst = out + count;
-            for (int32_t i = 0; i < run; ++i) {
-                dst[i] = static_cast<uint8_t>(w >> 56);
-                w <<= 8;
+            if (run < 8) { // at most 56 bits, all in the registers
+                for (int32_t i = 0; i < run; ++i) {
+                    dst[i] = static_cast<uint8_t>(w >> 56);
+                    w <<= 8;
+                }
+                n -= 8 * run;
+            } else { // 8 bytes at a time from the stream bytes each one straddles
+                int64_t pos = position();
+                if (pos + 8 * int64_t{run} > limit) {
+                    at = literal_bytes;
+                    left = run;
+                    break;
+                }
+                const uint8_t* src = base + (pos >> 3);
+                int shift = static_cast<int>(pos & 7);
+                int32_t i = 0;
+                for (; i + 8 <= run; i += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, src + i, 8);
+                    v = shift == 0 ? v
+                                   : __builtin_bswap64((__builtin_bswap64(v) << shift) |
+                                                       (src[i + 8] >> (8 - shift)));
+                    std::memcpy(dst + i, &v, 8);
+                }
+                for (; i < run; ++i)
+                    dst[i] = static_cast<uint8_t>((src[i] << shift) | (src[i + 1] >> (8 - shift)));
+                restart(pos + 8 * int64_t{run});
             }
-            n -= 8 * run;
             count += run;
             at = match_count;
             continue;
         }
         // at == match_count
-        int32_t zeros = w == 0 ? 64 : __builtin_clzll(w);
-        if (zeros >= 56 || zeros >= t_match) break;
-        int32_t runs = zeros + 1;
-        w <<= runs;
-        n -= runs;
+        int32_t runs;
+        if (!run_count(t_match, &runs)) break;
         at = matches;
         left = runs;
         for (; left > 0; --left) {
@@ -408,12 +451,35 @@ void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t cap
             int32_t used;
             int32_t d = distance_of<S>(steps, stop_or_longest, w, &used);
             uint32_t e = gamma_lookup[(w << used) >> (64 - gamma_index_bits)];
-            if (e == 0) goto hand_back;
-            int32_t length = static_cast<int32_t>(e >> 4);
-            if (d < -count || length > capacity - count - len_bias) goto hand_back;
-            int32_t bits = used + static_cast<int32_t>(e & 15);
-            w <<= bits;
-            n -= bits;
+            int32_t length;
+            if (e != 0) {
+                length = static_cast<int32_t>(e >> 4);
+                if (d < -count || length > capacity - count - len_bias) goto hand_back;
+                int32_t bits = used + static_cast<int32_t>(e & 15);
+                w <<= bits;
+                n -= bits;
+            } else { // a longer length: its bit pairs after a refill, up to 27 of them
+                const uint64_t w0 = w;
+                const int32_t n0 = n;
+                const uint8_t* const p0 = p;
+                w <<= used;
+                n -= used;
+                refill();
+                uint64_t x = w;
+                uint32_t v = 1;
+                int32_t pairs = 0;
+                for (; (x >> 63) == 0 && pairs < 27; ++pairs, x <<= 2)
+                    v = v << 1 | static_cast<uint32_t>((x >> 62) & 1);
+                length = static_cast<int32_t>(v) + (h.len_variant == 1 ? 1 : 0);
+                if ((x >> 63) == 0 || d < -count || length > capacity - count - len_bias) {
+                    w = w0; // back to the match's start
+                    n = n0;
+                    p = p0;
+                    goto hand_back;
+                }
+                w = x << 1;
+                n -= 2 * pairs + 1;
+            }
             length += len_bias;
             copy_match(out + count, d, length);
             count += length;

@@ -219,6 +219,44 @@ TEST(DecodersAgainstBitwise, Mo7kFieldsAcrossHeadersAndMasks) {
     }
 }
 
+// Lengths far beyond the decoder's table, up to the gamma code's last readable value and one
+// past it (62 zero bits: the value reaches 2^31, the match is dropped and decoding goes on),
+// inside a match run with short matches on either side and enough stream behind it that the
+// register path reads them; the output area is too small for the largest.
+TEST(DecodersAgainstBitwise, Mo7kLongLengthsInsideARun) {
+    const int64_t lengths[] = {64, 4000, (1 << 27) - 1, 1 << 28, 0x7FFFFFFF, int64_t{1} << 31};
+    for (int32_t variant = 0; variant < 2; ++variant) {
+        for (int64_t length : lengths) {
+            bytes out(4096);
+            bits_start_write(&tbs, out.data());
+            put_byte_chain(&tbs, 0x91);
+            put_bits(&tbs, 1, 2); // len_bias 1
+            put_bits(&tbs, static_cast<uint32_t>(variant), 1);
+            put_bits(&tbs, 0, 2);
+            put_bits(&tbs, 0, 2);
+            for (int32_t run = 0; run < 60; ++run) {
+                put_run_count(&tbs, 3, 0);
+                for (uint32_t c : {0x61u, 0x62u, 0x63u}) put_bits(&tbs, c, 0x80);
+                put_run_count(&tbs, 3, 0);
+                for (int32_t k = 0; k < 3; ++k) {
+                    put_distance(&tbs, -3, 0x91);
+                    if (k != 1 || run != 20)
+                        put_gamma(&tbs, 4);
+                    else if (length > 0x7FFFFFFF)
+                        for (int32_t pair = 0; pair < 31; ++pair) put_bits(&tbs, 0, 2);
+                    else if (variant == 1)
+                        put_gamma_short(&tbs, static_cast<int32_t>(length));
+                    else
+                        put_gamma(&tbs, static_cast<int32_t>(length));
+                }
+            }
+            flush_bits_zero(&tbs);
+            out.resize(static_cast<size_t>(tbs.pos));
+            compare_on(sel_mo7k, out, 8000, 0x11, "long length");
+        }
+    }
+}
+
 // j4r9 tokens of every length form and of 1 to 8 distance groups (the decoder gathers up to
 // five at once), with cuts and output areas ending at token boundaries.
 TEST(DecodersAgainstBitwise, J4r9LengthFormsAndDistanceGroups) {
