@@ -7,11 +7,21 @@
 // up to 11 bits from a table, a distance's length from the first of its separators that is 1
 // (they stand at places fixed by dist_mask) and its bits with the separators shifted out,
 // literal runs 8 bytes at a time, and the window kept across matches while it holds a whole
-// distance and length. The rest of the
-// stream, and any token that would run into it, is read through get_bits from the same spot
-// (bit_state set as if every bit so far had been read that way), in the same four steps as
-// mo7k_decode_plain: literal run count, literal bytes, match run count, matches. Output,
-// count, status and the final bit_state are therefore those of the plain decoder.
+// distance and length.
+//
+// For masks of up to nine widths the usual tokens take a faster road (decode_cycles): whole
+// literal runs and match runs one after the other with the bits in registers, refilled by an
+// unconditional 8-byte load per token, one bounds check per token against a byte position
+// far enough from the stream's end, and the distance steps unrolled for the mask's number of
+// separators. Anything unusual there (a token near the end, a full output area, a match
+// reaching before the output, a very long count or length) is handed back at the token's
+// start to the token-by-token loop, which reads it exactly as before.
+//
+// The rest of the stream, and any token that would run into it, is read through get_bits
+// from the same spot (bit_state set as if every bit so far had been read that way), in the
+// same four steps as mo7k_decode_plain: literal run count, literal bytes, match run count,
+// matches. Output, count, status and the final bit_state are therefore those of the plain
+// decoder.
 #include <cstring>
 
 #include "bits/bit_stream.h"
