@@ -42,6 +42,8 @@ struct token_parse {
 // is the plain scan, with equal results.
 void token_parse_start(token_parse* p, int32_t weight, const uint8_t* data, int32_t end,
                        int32_t from, int32_t window, const match_limit_table& limits);
+// Starts the parse afresh at from, on the same buffer, keeping the index's memory.
+void token_parse_restart(token_parse* p, int32_t from);
 void token_parse_release(token_parse* p);
 
 // Appends at w the records of the tokens that begin from p->pos below stop (the last may
@@ -60,15 +62,26 @@ struct token_cut {
     int32_t position;
 };
 
-// How many segments `threads` threads cut n bytes into: segments_per_thread per thread (a
-// thread that finishes early takes the next one not yet taken), but none shorter than
-// segment_min_input; at least one per thread, at most max_segments. Each segment costs the
-// insertion of its window into an index of its own; measured on the benchmark's corpus, three
-// per thread cost more processor time than their evening out gained.
-inline constexpr int32_t segments_per_thread = 1;
-inline constexpr int32_t segment_min_input = 128 * 1024;
-inline constexpr int32_t max_segments = 32;
+// How many segments `threads` threads cut n bytes into: segments_per_thread per thread, but
+// none shorter than segment_min_input on average; at least one per thread, at most
+// max_segments. The threads take them in order from a shared counter, so a thread that
+// finishes early (or starts late) takes more; a thread that takes the segment right after its
+// last goes on with the same parse. Every other segment costs a fresh start of the index with
+// the window before it and the carrying-on to a meeting.
+inline constexpr int32_t segments_per_thread = 6;
+inline constexpr int32_t segment_min_input = 64 * 1024;
+inline constexpr int32_t max_segments = 64;
+// Segment sizes fall geometrically, the first up to segment_taper times the last (at most the
+// segments per thread), so that the last segments, whose ends the threads wait for, are short.
+inline constexpr int32_t segment_taper = 6;
 int32_t segment_count(int32_t threads, int32_t n);
+// Where segment k of segments over n bytes begins (k = segments: n), for `threads` threads.
+int32_t segment_start(int32_t n, int32_t segments, int32_t threads, int32_t k);
+
+// Keeps at most `parts` of count cuts, the first and then the first at or after each equal
+// share of data[start, end): the parts of a later pass. Returns how many are kept.
+inline constexpr int32_t later_parts_per_thread = 2;
+int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, int32_t end);
 
 // The token list of data[start, end), closed by the end record, from `segments` parses run
 // on up to `threads` threads at once, into tokens (room for 3 * (end - start) + 4 bytes). Returns
