@@ -113,31 +113,7 @@ void work_through(void* p) {
 
 constexpr int32_t most_threads = 64;
 
-struct worker_start_record {
-    void (*fn)(void*, int32_t);
-    void* context;
-    int32_t worker;
-};
-
-void run_worker(void* p) {
-    auto* r = static_cast<worker_start_record*>(p);
-    r->fn(r->context, r->worker);
-}
-
 } // namespace
-
-void run_workers(int32_t workers, void (*fn)(void*, int32_t), void* context) {
-    if (workers > most_threads) workers = most_threads;
-    worker_thread threads[most_threads];
-    worker_start_record records[most_threads];
-    int32_t started = 0;
-    for (int32_t k = 1; k < workers; ++k) {
-        records[started] = {fn, context, started + 1};
-        if (worker_start(&threads[started], run_worker, &records[started])) ++started;
-    }
-    fn(context, 0);
-    for (int32_t k = 0; k < started; ++k) worker_join(&threads[k]);
-}
 
 void run_tasks(int32_t count, int32_t workers, void (*task)(void*, int32_t), void* context) {
     task_queue q{task, context, count, {0}};

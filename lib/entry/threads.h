@@ -26,9 +26,4 @@ int processor_count();
 void run_tasks(int32_t count, int32_t workers, void (*task)(void* context, int32_t k),
                void* context);
 
-// Runs fn(context, worker) on the calling thread (worker 0) and on up to workers - 1 threads of
-// its own (workers 1 and up), and returns when all have returned. A thread that cannot be
-// started only means fewer workers: fn must share out its work itself (e.g. from a counter).
-void run_workers(int32_t workers, void (*fn)(void* context, int32_t worker), void* context);
-
 } // namespace vandrel

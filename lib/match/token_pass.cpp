@@ -1,21 +1,27 @@
 // The token pass as a resumable parse, and its parallel form (see token_pass.h).
 //
-// Parallel pass, for segments k = 0 .. n - 1 of the input:
-//   1. each thread parses its segment from its start until the parse lands at or beyond the
-//      segment's end;
-//   2. each thread but the last carries its parse on, token by token, until it lands on a
-//      token start of a later segment's parse from step 1 (met), reaches the end of the data,
-//      or passes meeting_bound bytes beyond its segment's end without meeting (unmet);
-//   3. the calling thread stitches: segment 0's records in full, then from the meeting record
-//      on the records of the segment that was met, and so on; after an unmet segment it
-//      carries that segment's parse on itself until it meets a later one.
-// A segment's records up to the meeting belong to a parse that started where the true one
-// does not run, and are dropped. Steps 1 and 2 read each other's lists only below each
-// segment's end, which step 1 completed before step 2 began.
+// Parallel pass over data[start, end), on `threads` workers:
+//   1. the input is cut into one range per worker. A worker parses its range from its start
+//      in steps, each step first claimed (the range's parse will reach at least this far) and
+//      its records then made visible to the others.
+//   2. a worker whose range is done takes the second half of what is left unclaimed of the
+//      range with most left (while that half is at least n / segments bytes): the owner's range
+//      ends there and the taker parses the new range from its start, with the window before it.
+//      So a worker that started late or met harder data is relieved by the others, and a fresh
+//      start, with its window and carrying-on, happens only where work was handed over.
+//   3. each worker carries the parse of a finished range on past its end, token by token,
+//      until it lands on a token start of the parse of a later range (it meets it), reaches the
+//      end of the data, or passes the bound without meeting (unmet). Records of the later range
+//      not yet visible cannot tell: the parse goes on, and the meeting is found further on
+//      (parses that met stay together).
+//   4. the calling thread stitches: the first range's records in full, then from the meeting
+//      record on the records of the range met, and so on; after an unmet range it carries that
+//      parse on itself until it meets a later one. The pieces are then copied at once.
+// A range's records before the meeting belong to a parse that started where the true one
+// does not run, and are dropped.
 #include "match/token_pass.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -124,86 +130,135 @@ inline int32_t record_length(const uint8_t** r) {
     return t.length;
 }
 
-// A parse makes its records visible to the others every publish_step bytes.
-constexpr int32_t publish_step = 8192;
+// A range's parse is claimed and made visible in steps of this many bytes.
+constexpr int32_t parse_step = 8192;
 
-struct segment {
-    int32_t from, to; // the segment: data[from, to)
-    uint8_t* records; // its records from first_at on
-    // Where its first record begins (-1 until a worker takes it), and the end of the records
-    // made visible so far (all of tokens that begin below `to`).
-    std::atomic<int32_t> first_at;
-    std::atomic<uint8_t*> published;
-    // Set by its worker, read after the join. continued: its records go on with the parse of
-    // segment k - 1 (one worker took both in a row). written: the end of all its records, the
-    // carrying-on included when the next segment is not continued.
-    bool continued;
+// A range's claimed end (low half) and its limit (high half), changed together: the owner
+// raises the first, a worker taking over the rest lowers the second, never below the first.
+inline uint64_t span_of(int32_t claimed, int32_t limit) {
+    return uint64_t(uint32_t(limit)) << 32 | uint32_t(claimed);
+}
+inline int32_t claimed_of(uint64_t span) { return int32_t(uint32_t(span)); }
+inline int32_t limit_of(uint64_t span) { return int32_t(uint32_t(span >> 32)); }
+
+struct range {
+    std::atomic<bool> ready; // set once from, records and span are
+    int32_t from;
+    uint8_t* records; // its records up to its end; the first begins at from
+    uint8_t* carried; // the records of its carrying-on
+    std::atomic<uint64_t> span;
+    std::atomic<uint8_t*> published; // the end of the records visible to the others
+    // Set by its owner, read after the join: where it ended (`to`), the ends of its records
+    // and of those of the carrying-on, and where the parse stood after them.
+    int32_t to;
     uint8_t* written;
-    int32_t end_pos; // where the parse stood after its last record (the next segment not continued)
-    // The carrying-on's outcome: the parse met segment met_segment's records at met_record
+    uint8_t* carried_end;
+    int32_t end_pos;
+    // The carrying-on's outcome: the parse met range met_range's records at met_record
     // (position walk_at), reached the end of the data, or neither (unmet).
-    int32_t met_segment; // -1: not met
+    int32_t met_range; // -1: not met
     const uint8_t* met_record;
     bool reached_end;
-    // Where the meeting walk stands: a record of segment walk_segment (nullptr: not yet read)
-    // and its position.
-    int32_t walk_segment;
+    // Where the meeting walk stands: a record of range walk_range (-1: the range that begins
+    // at walk_from, not yet looked up; nullptr record: not yet read) and its position.
+    int32_t walk_range;
+    int32_t walk_from;
     const uint8_t* walk_record;
     int32_t walk_at;
 };
 
 struct pass {
-    segment* segs;
-    int32_t count;
+    range* ranges;
+    int32_t capacity;
+    std::atomic<int32_t> used; // slots handed out
+    std::atomic<int32_t> next_initial;
+    int32_t initial;
     int32_t end;
     int32_t bound;
+    int32_t smallest;     // no range taken over is shorter
+    uint8_t* carry_arena; // records_room(0, bound) bytes for each slot's carrying-on
     int32_t weight;
     const uint8_t* data;
     int32_t window;
     const match_limit_table* limits;
-    std::atomic<int32_t> next; // the next segment no worker has taken
 };
+
+// The records of a range take at most 3 bytes per byte of it, and its last record, which may
+// reach past its end, up to straddle_room more.
+constexpr size_t straddle_room = 16;
+// Room for the carrying-on: as much for the bytes up to the bound.
+inline size_t carry_room(int32_t bound) {
+    return 3 * size_t(bound < 0 ? 0 : bound) + straddle_room;
+}
+
+// The range that begins at position at, or -1 when none is visible (yet).
+int32_t range_at(pass* ps, int32_t at) {
+    int32_t used = ps->used.load(std::memory_order_acquire);
+    if (used > ps->capacity) used = ps->capacity;
+    for (int32_t k = 0; k < used; ++k) {
+        range* r = &ps->ranges[k];
+        if (r->ready.load(std::memory_order_acquire) && r->from == at) return k;
+    }
+    return -1;
+}
 
 enum meeting { not_met, met, not_known };
 
-// Whether position x, where the parse ending segment s lands, begins a token of a later
-// segment's records; not_known while the records that would tell are not yet visible. Walks
-// forward from the walk position of s (x never decreases between calls).
-meeting meets(pass* ps, segment* s, int32_t x) {
+// Whether position x, where the parse of range s lands, begins a token of a later range's
+// parse; not_known while the records that would tell are not visible. Walks forward from the
+// walk position of s (x never decreases between calls).
+meeting meets(pass* ps, range* s, int32_t x) {
     for (;;) {
-        if (s->walk_segment >= ps->count) return not_met;
-        segment* t = &ps->segs[s->walk_segment];
-        if (x >= t->to) {
-            ++s->walk_segment;
+        if (s->walk_range < 0) {
+            if (s->walk_from >= ps->end) return not_met;
+            s->walk_range = range_at(ps, s->walk_from);
+            if (s->walk_range < 0) return not_known;
             s->walk_record = nullptr;
+        }
+        range* t = &ps->ranges[s->walk_range];
+        int32_t limit = limit_of(t->span.load(std::memory_order_acquire));
+        if (x >= limit) { // the limit only falls: x lies in a later range
+            s->walk_range = -1;
+            s->walk_from = limit;
             continue;
         }
         if (s->walk_record == nullptr) {
-            int32_t first = t->first_at.load(std::memory_order_acquire);
-            if (first < 0) return not_known;
             s->walk_record = t->records;
-            s->walk_at = first;
+            s->walk_at = t->from;
         }
-        // x lies in t; the records of t below `to` cover it once visible.
+        // The visible records all begin below the claimed end, which stays below the limit.
         const uint8_t* visible = t->published.load(std::memory_order_acquire);
         while (s->walk_at < x && s->walk_record < visible)
             s->walk_at += record_length(&s->walk_record);
         if (s->walk_at < x) return not_known;
         if (s->walk_at != x) return not_met;
-        s->met_segment = s->walk_segment;
+        s->met_range = s->walk_range;
         s->met_record = s->walk_record;
         return met;
     }
 }
 
-// Carries the parse p, which made segment k's records last, on past the segment's end until
-// it meets a later segment's records, reaches the end of the data or passes the bound. A
-// meeting not yet visible is only found later: parses that met stay together.
-void carry_on(pass* ps, token_parse* p, int32_t k) {
-    segment* s = &ps->segs[k];
-    s->walk_segment = k + 1;
-    s->walk_record = nullptr;
-    uint8_t* w = s->written;
+// Parses range k with p (started at its from) to its end, then carries the parse on.
+void parse_range(pass* ps, token_parse* p, int32_t k) {
+    range* s = &ps->ranges[k];
+    uint8_t* w = s->records;
+    int32_t limit;
+    for (;;) {
+        uint64_t span = s->span.load(std::memory_order_acquire);
+        int32_t claimed = claimed_of(span);
+        limit = limit_of(span);
+        if (claimed >= limit) break;
+        int32_t stop = limit - claimed > parse_step ? claimed + parse_step : limit;
+        if (!s->span.compare_exchange_weak(span, span_of(stop, limit), std::memory_order_acq_rel))
+            continue;
+        w = parse_tokens(p, w, stop);
+        s->published.store(w, std::memory_order_release);
+    }
+    s->to = limit;
+    s->written = w;
+    w = s->carried;
+    s->walk_range = -1;
+    s->walk_from = limit;
     for (;;) {
         int32_t x = p->pos;
         if (x >= ps->end) {
@@ -211,49 +266,76 @@ void carry_on(pass* ps, token_parse* p, int32_t k) {
             break;
         }
         if (meets(ps, s, x) == met) break;
-        if (x - s->to >= ps->bound) break; // unmet: left to the stitching
+        if (x - limit >= ps->bound) break; // unmet: left to the stitching
         w = parse_tokens(p, w, x + 1);
     }
-    s->written = w;
+    s->carried_end = w;
     s->end_pos = p->pos;
 }
 
-// One worker: takes segments in increasing order from the shared counter. A segment right
-// after its last one goes on with the same parse; any other starts a parse afresh at the
-// segment's start, once the last one's parse has been carried on to a meeting.
-void work_segments(void* context, int32_t /*worker*/) {
+// Takes over the second half of the unclaimed rest of the range with most left, as a new
+// range. Returns its slot, or -1 when no rest is long enough or no slot is left.
+int32_t take_over(pass* ps) {
+    int32_t slot = -1;
+    for (;;) {
+        int32_t best = -1;
+        int32_t best_left = 0;
+        int32_t used = ps->used.load(std::memory_order_acquire);
+        if (used > ps->capacity) used = ps->capacity;
+        for (int32_t k = 0; k < used; ++k) {
+            range* r = &ps->ranges[k];
+            if (!r->ready.load(std::memory_order_acquire)) continue;
+            uint64_t span = r->span.load(std::memory_order_relaxed);
+            int32_t left = limit_of(span) - claimed_of(span);
+            if (left > best_left) {
+                best = k;
+                best_left = left;
+            }
+        }
+        if (best < 0 || best_left / 2 < ps->smallest) return -1;
+        if (slot < 0) {
+            slot = ps->used.fetch_add(1, std::memory_order_acq_rel);
+            if (slot >= ps->capacity) return -1;
+        }
+        range* v = &ps->ranges[best];
+        uint64_t span = v->span.load(std::memory_order_acquire);
+        int32_t claimed = claimed_of(span);
+        int32_t limit = limit_of(span);
+        int32_t cut = claimed + (limit - claimed) / 2;
+        if (limit - cut < ps->smallest) continue;
+        if (!v->span.compare_exchange_strong(span, span_of(claimed, cut),
+                                             std::memory_order_acq_rel))
+            continue;
+        // The new range's records go where the owner's would have gone, past the most the
+        // owner can now write: every hand-over within a range's room costs straddle_room.
+        range* r = &ps->ranges[slot];
+        r->from = cut;
+        r->records = v->records + 3 * size_t(cut - v->from) + straddle_room;
+        r->carried = ps->carry_arena + size_t(slot) * carry_room(ps->bound);
+        r->span.store(span_of(cut, limit), std::memory_order_relaxed);
+        r->published.store(r->records, std::memory_order_relaxed);
+        r->ready.store(true, std::memory_order_release);
+        return slot;
+    }
+}
+
+// One worker: the initial ranges not yet taken, then ranges taken over from the others.
+void work_ranges(void* context, int32_t /*task*/) {
     auto* ps = static_cast<pass*>(context);
     token_parse p;
     bool have_index = false;
-    int32_t last = -2;
     for (;;) {
-        int32_t k = ps->next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= ps->count) break;
-        segment* s = &ps->segs[k];
-        if (k == last + 1) {
-            s->continued = true;
-        } else {
-            if (last >= 0) carry_on(ps, &p, last);
-            if (!have_index) {
-                token_parse_start(&p, ps->weight, ps->data, ps->end, s->from, ps->window,
-                                  *ps->limits);
-                have_index = true;
-            } else {
-                token_parse_restart(&p, s->from);
-            }
-        }
-        uint8_t* w = s->records;
-        s->first_at.store(p.pos, std::memory_order_release);
-        while (p.pos < s->to) {
-            int32_t stop = s->to - p.pos > publish_step ? p.pos + publish_step : s->to;
-            w = parse_tokens(&p, w, stop);
-            s->published.store(w, std::memory_order_release);
-        }
-        s->written = w;
-        s->end_pos = p.pos;
-        last = k;
+        int32_t k = ps->next_initial.fetch_add(1, std::memory_order_relaxed);
+        if (k >= ps->initial) k = take_over(ps);
+        if (k < 0) break;
+        if (!have_index)
+            token_parse_start(&p, ps->weight, ps->data, ps->end, ps->ranges[k].from, ps->window,
+                              *ps->limits);
+        else
+            token_parse_restart(&p, ps->ranges[k].from);
+        have_index = true;
+        parse_range(ps, &p, k);
     }
-    if (last >= 0) carry_on(ps, &p, last);
     if (have_index) token_parse_release(&p);
 }
 
@@ -270,17 +352,10 @@ void copy_piece(void* context, int32_t k) {
 
 } // namespace
 
-int32_t segment_start(int32_t n, int32_t segments, int32_t threads, int32_t k) {
-    if (k <= 0) return 0;
-    if (k >= segments) return n;
-    // Sizes a * q^k, the first segment_taper times the last, summing to n.
-    int32_t per_thread = threads < 1 ? segments : segments / threads;
-    double taper = per_thread < 2 ? 1.0 : per_thread < segment_taper ? per_thread : segment_taper;
-    double q = std::pow(taper, -1.0 / (segments - 1));
-    double share =
-        q == 1.0 ? double(k) / segments : (1 - std::pow(q, k)) / (1 - std::pow(q, segments));
-    int32_t at = static_cast<int32_t>(share * n);
-    return at < k ? k : at > n - (segments - k) ? n - (segments - k) : at;
+int32_t segment_count(int32_t threads, int32_t n) {
+    int32_t s = n / segment_min_input;
+    if (s < threads) s = threads;
+    return s > max_segments ? max_segments : s;
 }
 
 int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, int32_t end) {
@@ -291,13 +366,6 @@ int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, 
         if (cuts[k].position >= aim) cuts[kept++] = cuts[k];
     }
     return kept;
-}
-
-int32_t segment_count(int32_t threads, int32_t n) {
-    int32_t s = n / segment_min_input;
-    if (s > segments_per_thread * threads) s = segments_per_thread * threads;
-    if (s < threads) s = threads;
-    return s > max_segments ? max_segments : s;
 }
 
 bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
@@ -326,55 +394,64 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
-    segment* segs = new (std::nothrow) segment[static_cast<size_t>(segments)]();
-    // Every segment adds at most one piece of its own records and one of the sequential
-    // carrying-on.
+    if (threads < 1) threads = 1;
+    int32_t initial = threads < segments ? threads : segments;
+    range* ranges = new (std::nothrow) range[static_cast<size_t>(segments)]();
+    // Every range adds at most three pieces: its own records, its carrying-on's and the
+    // sequential carrying-on's.
     piece* pieces =
-        static_cast<piece*>(std::malloc(2 * static_cast<size_t>(segments) * sizeof(piece)));
-    uint8_t** carried =
+        static_cast<piece*>(std::malloc(3 * static_cast<size_t>(segments) * sizeof(piece)));
+    uint8_t** sequential =
         static_cast<uint8_t**>(std::calloc(static_cast<size_t>(segments), sizeof(uint8_t*)));
-    bool ok = segs != nullptr && pieces != nullptr && carried != nullptr;
-    for (int32_t k = 0; ok && k < segments; ++k) {
-        segment* s = &segs[k];
-        s->from = segment_start(n, segments, threads, k) + start;
-        s->to = segment_start(n, segments, threads, k + 1) + start;
-        s->met_segment = -1;
-        s->first_at.store(-1, std::memory_order_relaxed);
-        // The segment's tokens take at most 3 bytes per byte plus a straddling record, the
-        // carrying-on as much for the bytes up to the bound.
-        size_t room = 3 * size_t(s->to - s->from) + 3 * size_t(bound < 0 ? 0 : bound) + 64;
-        s->records = static_cast<uint8_t*>(std::malloc(room));
-        if (s->records == nullptr) ok = false;
-        s->published.store(s->records, std::memory_order_relaxed);
-    }
+    // The initial ranges' rooms, each with straddle_room for every hand-over, and the
+    // carrying-on's room of every slot.
+    size_t handover_room = straddle_room * (size_t(segments) + 1);
+    size_t arena_size =
+        3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
+    uint8_t* arena = static_cast<uint8_t*>(std::malloc(arena_size));
     int32_t size = -1;
-    if (ok) {
-        pass ps{segs, segments, end, bound, weight, data, window, &limits, {0}};
-        run_workers(threads < segments ? threads : segments, work_segments, &ps);
+    if (ranges != nullptr && pieces != nullptr && sequential != nullptr && arena != nullptr) {
+        uint8_t* carry_arena = arena + 3 * size_t(n) + size_t(initial) * handover_room;
+        pass ps{ranges,      segments, {initial}, {0},
+                initial,     end,      bound,     n / segments > 0 ? n / segments : 1,
+                carry_arena, weight,   data,      window,
+                &limits};
+        uint8_t* room = arena;
+        for (int32_t k = 0; k < initial; ++k) {
+            range* r = &ranges[k];
+            r->from = start + static_cast<int32_t>(int64_t{n} * k / initial);
+            int32_t to = start + static_cast<int32_t>(int64_t{n} * (k + 1) / initial);
+            r->records = room;
+            room += 3 * size_t(to - r->from) + handover_room;
+            r->carried = carry_arena + size_t(k) * carry_room(bound);
+            r->span.store(span_of(r->from, to), std::memory_order_relaxed);
+            r->published.store(r->records, std::memory_order_relaxed);
+            r->ready.store(true, std::memory_order_relaxed);
+        }
+        for (int32_t k = 0; k < segments; ++k) ranges[k].met_range = -1;
+        run_tasks(initial, initial, work_ranges, &ps);
 
-        // Stitching: the pieces of the true parse in order; after a parse that did not meet
-        // within the bound, the calling thread carries it on itself.
+        // Stitching.
+        bool ok = true;
         int32_t piece_count = 0;
         size_t offset = 0;
         int32_t cut_n = 0;
         int32_t k = 0;
-        const uint8_t* r = segs[0].records;
-        int32_t at = segs[0].first_at.load(std::memory_order_relaxed); // where r's record begins
+        const uint8_t* r = ranges[0].records;
+        int32_t at = start; // where r's record begins
         token_parse seq;
         bool have_seq = false;
+        auto add_piece = [&](const uint8_t* from, const uint8_t* to) {
+            pieces[piece_count++] = {from, static_cast<size_t>(to - from), nullptr};
+            offset += static_cast<size_t>(to - from);
+        };
         for (;;) {
-            segment* s = &segs[k];
+            range* s = &ranges[k];
             if (cuts != nullptr) cuts[cut_n++] = {static_cast<int32_t>(offset), at};
-            pieces[piece_count] = {r, static_cast<size_t>(s->written - r), nullptr};
-            offset += pieces[piece_count++].size;
-            if (k + 1 < segments && segs[k + 1].continued) {
-                ++k;
-                r = segs[k].records;
-                at = segs[k].first_at.load(std::memory_order_relaxed);
-                continue;
-            }
-            if (s->reached_end || k + 1 == segments) break;
-            if (s->met_segment < 0) {
+            add_piece(r, s->written);
+            add_piece(s->carried, s->carried_end);
+            if (s->reached_end) break;
+            if (s->met_range < 0) {
                 // Unmet within the bound: this parse is the true one; go on with it here from
                 // where it stopped (a parse started there makes the same tokens).
                 uint8_t* w = static_cast<uint8_t*>(std::malloc(3 * size_t(end - s->end_pos) + 64));
@@ -382,7 +459,7 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                     ok = false;
                     break;
                 }
-                carried[k] = w;
+                sequential[k] = w;
                 if (!have_seq)
                     token_parse_start(&seq, weight, data, end, s->end_pos, window, limits);
                 else
@@ -397,13 +474,12 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                     if (meets(&ps, s, x) == met) break;
                     w = parse_tokens(&seq, w, x + 1);
                 }
-                pieces[piece_count] = {carried[k], static_cast<size_t>(w - carried[k]), nullptr};
-                offset += pieces[piece_count++].size;
+                add_piece(sequential[k], w);
                 if (s->reached_end) break;
             }
             r = s->met_record;
             at = s->walk_at;
-            k = s->met_segment;
+            k = s->met_range;
         }
         if (have_seq) token_parse_release(&seq);
         if (ok) {
@@ -418,11 +494,11 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
             size = static_cast<int32_t>(w - tokens);
         }
     }
-    for (int32_t k = 0; segs != nullptr && k < segments; ++k) std::free(segs[k].records);
-    for (int32_t k = 0; carried != nullptr && k < segments; ++k) std::free(carried[k]);
-    std::free(carried);
+    for (int32_t k = 0; sequential != nullptr && k < segments; ++k) std::free(sequential[k]);
+    std::free(arena);
+    std::free(sequential);
     std::free(pieces);
-    delete[] segs;
+    delete[] ranges;
     return size;
 }
 

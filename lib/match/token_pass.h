@@ -62,21 +62,15 @@ struct token_cut {
     int32_t position;
 };
 
-// How many segments `threads` threads cut n bytes into: segments_per_thread per thread, but
-// none shorter than segment_min_input on average; at least one per thread, at most
-// max_segments. The threads take them in order from a shared counter, so a thread that
-// finishes early (or starts late) takes more; a thread that takes the segment right after its
-// last goes on with the same parse. Every other segment costs a fresh start of the index with
-// the window before it and the carrying-on to a meeting.
-inline constexpr int32_t segments_per_thread = 6;
-inline constexpr int32_t segment_min_input = 64 * 1024;
-inline constexpr int32_t max_segments = 64;
-// Segment sizes fall geometrically, the first up to segment_taper times the last (at most the
-// segments per thread), so that the last segments, whose ends the threads wait for, are short.
-inline constexpr int32_t segment_taper = 6;
+// How many ranges the parallel pass may cut n bytes into for `threads` threads: none
+// shorter than segment_min_input on average, at least one per thread, at most max_segments.
+// Each worker starts on a range of its own; a worker that is done takes over half of what
+// is left of another's (see token_pass.cpp) while that half is at least n / segments bytes.
+// Each hand-over costs a fresh start of the index with the window before it and the
+// carrying-on to a meeting.
+inline constexpr int32_t segment_min_input = 32 * 1024;
+inline constexpr int32_t max_segments = 128;
 int32_t segment_count(int32_t threads, int32_t n);
-// Where segment k of segments over n bytes begins (k = segments: n), for `threads` threads.
-int32_t segment_start(int32_t n, int32_t segments, int32_t threads, int32_t k);
 
 // Keeps at most `parts` of count cuts, the first and then the first at or after each equal
 // share of data[start, end): the parts of a later pass. Returns how many are kept.
