@@ -8,13 +8,14 @@
 // Nothing but the position carries from one token to the next: a carried look-ahead match is
 // what a fresh search of its position returns. So a parse started at any later position makes
 // the true parse's tokens from the first position where it lands on one of the true parse's
-// token starts. The parallel pass cuts the input into segments and parses each from its
-// start on a thread of its own, with a match index of its own that sees the window before the
-// segment. Each thread then carries its parse on past its segment's end until it lands on a
-// token start of a later segment's parse: from there that parse is the true one. Where no
-// meeting comes within meeting_bound bytes (periodic data can keep parses apart), the true
-// parse goes on sequentially from there until it meets one. The stitched list is therefore
-// exactly the single-threaded pass's list, at any number of segments.
+// token starts. The parallel pass cuts the input into ranges and parses each from its start
+// on a thread, with a match index that sees the window before the range; threads done early
+// take over the rest of others' ranges as new ranges. Each thread then carries its parse on
+// past its range's end until it lands on a token start of a later range's parse: from there
+// that parse is the true one. Where no meeting comes within meeting_bound bytes (periodic data
+// can keep parses apart), the true parse goes on sequentially from there until it meets one.
+// The stitched list is therefore exactly the single-threaded pass's list, at any number of
+// ranges and however the work was handed over.
 #pragma once
 
 #include <cstdint>
@@ -77,12 +78,13 @@ int32_t segment_count(int32_t threads, int32_t n);
 inline constexpr int32_t later_parts_per_thread = 2;
 int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, int32_t end);
 
-// The token list of data[start, end), closed by the end record, from `segments` parses run
-// on up to `threads` threads at once, into tokens (room for 3 * (end - start) + 4 bytes). Returns
-// its size in bytes, or -1 when the segments' memory cannot be obtained (nothing is then written).
-// bound replaces meeting_bound (the tests make it small to send most stretches to the sequential
-// pass). With cuts (room for `segments` entries), *cut_count record boundaries in increasing order,
-// the first at the list's start: where each segment's part of the list begins.
+// The token list of data[start, end), closed by the end record, from up to `segments` ranges
+// parsed on `threads` threads at once (none taken over shorter than (end - start) / segments),
+// into tokens (room for 3 * (end - start) + 4 bytes). Returns its size in bytes, or -1 when the
+// ranges' memory cannot be obtained (nothing is then written). bound replaces meeting_bound (the
+// tests make it small to send most stretches to the sequential pass). With cuts (room for
+// `segments` entries), *cut_count record boundaries in increasing order, the first at the list's
+// start: where each stitched range's part of the list begins.
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                                   int32_t window, const match_limit_table& limits, int32_t segments,
                                   int32_t threads, uint8_t* tokens, int32_t bound = meeting_bound,
