@@ -464,7 +464,7 @@ void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t cap
             int32_t length;
             if (e != 0) {
                 length = static_cast<int32_t>(e >> 4);
-                if (d < -count || length > capacity - count - len_bias) goto hand_back;
+                if (d >= 0 || d < -count || length > capacity - count - len_bias) goto hand_back;
                 int32_t bits = used + static_cast<int32_t>(e & 15);
                 w <<= bits;
                 n -= bits;
@@ -481,7 +481,8 @@ void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t cap
                 for (; (x >> 63) == 0 && pairs < 27; ++pairs, x <<= 2)
                     v = v << 1 | static_cast<uint32_t>((x >> 62) & 1);
                 length = static_cast<int32_t>(v) + (h.len_variant == 1 ? 1 : 0);
-                if ((x >> 63) == 0 || d < -count || length > capacity - count - len_bias) {
+                if ((x >> 63) == 0 || d >= 0 || d < -count ||
+                    length > capacity - count - len_bias) {
                     w = w0; // back to the match's start
                     n = n0;
                     p = p0;

@@ -257,6 +257,40 @@ TEST(DecodersAgainstBitwise, Mo7kLongLengthsInsideARun) {
     }
 }
 
+// Under a mask whose widest code is 32 bits, a distance code can hold 0 or a positive value
+// (no sign bits above it) or one reaching far before the output: the window decoder must stop
+// with the plain decoder's status there, inside a run of well-formed matches.
+TEST(DecodersAgainstBitwise, Mo7kWidestDistanceCodes) {
+    const uint32_t codes[] = {5, 0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFF0};
+    for (uint32_t code : codes) {
+        bytes out(4096);
+        bits_start_write(&tbs, out.data());
+        put_byte_chain(&tbs, 0x80000001); // widths 1 and 32
+        put_bits(&tbs, 0, 2);
+        put_bits(&tbs, 0, 1);
+        put_bits(&tbs, 0, 2);
+        put_bits(&tbs, 0, 2);
+        for (int32_t run = 0; run < 60; ++run) {
+            put_run_count(&tbs, 20, 0);
+            for (int32_t k = 0; k < 20; ++k) put_bits(&tbs, 0x41u + static_cast<uint32_t>(k), 0x80);
+            put_run_count(&tbs, 2, 0);
+            for (int32_t k = 0; k < 2; ++k) {
+                if (run == 20 && k == 1) { // the 32-bit code by hand: bit 31, a 0, bits 30 to 0
+                    put_bits(&tbs, code >> 31, 1);
+                    put_bits(&tbs, 0, 1);
+                    put_bits(&tbs, code & 0x7FFFFFFF, 0x40000000);
+                } else {
+                    put_distance(&tbs, -20, 0x80000001);
+                }
+                put_gamma(&tbs, 6);
+            }
+        }
+        flush_bits_zero(&tbs);
+        out.resize(static_cast<size_t>(tbs.pos));
+        compare_on(sel_mo7k, out, 5000, 0x22, "widest distance code");
+    }
+}
+
 // j4r9 tokens of every length form and of 1 to 8 distance groups (the decoder gathers up to
 // five at once), with cuts and output areas ending at token boundaries.
 TEST(DecodersAgainstBitwise, J4r9LengthFormsAndDistanceGroups) {
