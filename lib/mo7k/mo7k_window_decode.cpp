@@ -460,11 +460,15 @@ void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t cap
             if (p >= p_stop) goto hand_back;
             int32_t used;
             int32_t d = distance_of<S>(steps, stop_or_longest, w, &used);
+            // ~d is -d - 1: below count exactly when d is from -1 to -count (0 and positive
+            // values, which a 32-bit code can hold, give 2^31 or more).
             uint32_t e = gamma_lookup[(w << used) >> (64 - gamma_index_bits)];
             int32_t length;
             if (e != 0) {
                 length = static_cast<int32_t>(e >> 4);
-                if (d >= 0 || d < -count || length > capacity - count - len_bias) goto hand_back;
+                if (~static_cast<uint32_t>(d) >= static_cast<uint32_t>(count) ||
+                    length > capacity - count - len_bias)
+                    goto hand_back;
                 int32_t bits = used + static_cast<int32_t>(e & 15);
                 w <<= bits;
                 n -= bits;
@@ -481,7 +485,7 @@ void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t cap
                 for (; (x >> 63) == 0 && pairs < 27; ++pairs, x <<= 2)
                     v = v << 1 | static_cast<uint32_t>((x >> 62) & 1);
                 length = static_cast<int32_t>(v) + (h.len_variant == 1 ? 1 : 0);
-                if ((x >> 63) == 0 || d >= 0 || d < -count ||
+                if ((x >> 63) == 0 || ~static_cast<uint32_t>(d) >= static_cast<uint32_t>(count) ||
                     length > capacity - count - len_bias) {
                     w = w0; // back to the match's start
                     n = n0;
