@@ -336,18 +336,14 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
     return r - static_cast<uint16_t>(r - stamp);
 }
 
-// Sets every head in use older than stale_age, seen from r, to exactly that age. With
-// stale_age 0x7FFF an age is above it when its top bit is set, that is when it reads as
-// negative in 16 bits: a test the compiler turns into whole vectors of heads at a time.
-static_assert(stale_age == 0x7FFF);
+// Sets every head in use older than stale_age, seen from r, to exactly that age.
 void refresh_heads(uint16_t* heads, int shrink, int32_t r) {
-    const uint16_t now = static_cast<uint16_t>(r);
-    const uint16_t stale = static_cast<uint16_t>(r - stale_age);
+    uint16_t stale = static_cast<uint16_t>(r - stale_age);
     for (int c = 0; c < chain_count; ++c) {
         uint16_t* h = heads + head_base[c];
         for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; ++k) {
-            int16_t age = static_cast<int16_t>(static_cast<uint16_t>(now - h[k]));
-            h[k] = age < 0 ? stale : h[k];
+            uint16_t age = static_cast<uint16_t>(r - h[k]);
+            h[k] = age > stale_age ? stale : h[k];
         }
     }
 }
@@ -380,23 +376,14 @@ template <int S>
     using all_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
-    const int32_t roomy = ix->end - 16; // positions below this have 16 bytes to read
-    for (int32_t q = ix->next; q < upto;) {
-        // At 0 the heads are all stale already (match_index_start, update_chains).
-        if ((q & (refresh_period - 1)) == 0 && q != 0) refresh_heads(heads, S, q);
-        // The positions up to the next refresh, the end of the request or the last 16 bytes.
-        int32_t stop = (q | (refresh_period - 1)) + 1;
-        if (stop > upto) stop = upto;
-        if (q < roomy) {
-            if (stop > roomy) stop = roomy;
-            for (; q < stop; ++q)
-                insert_one<true, S>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
-                                    all_chains{});
-        } else {
-            for (; q < stop; ++q)
-                insert_one<false, S>(heads, ix->links + (q & (ring - 1)), data + q, q, ix->end - q,
-                                     all_chains{});
-        }
+    for (int32_t q = ix->next; q < upto; ++q) {
+        if ((q & (refresh_period - 1)) == 0) refresh_heads(heads, S, q);
+        int32_t avail = ix->end - q;
+        uint16_t* links = ix->links + (q & (ring - 1));
+        if (avail >= 16)
+            insert_one<true, S>(heads, links, data + q, q, avail, all_chains{});
+        else
+            insert_one<false, S>(heads, links, data + q, q, avail, all_chains{});
     }
     if (upto > ix->next) ix->next = upto;
 }
