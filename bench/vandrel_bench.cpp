@@ -2,12 +2,14 @@
 //   vandrel_bench compress|decompress j4r9|mo7k <input> <output> [level]
 // It runs the library's in-memory conversion (compressed-file form, operation 5, or
 // decompression, operation 3) between a plain read and a plain write, so the figures are the
-// codec's and not the disk's. A level (1 to 9, default 6) goes to convert_level. Exit status: the
-// conversion's status (0 on success).
+// codec's and not the disk's. The buffers are the tool's (conversion_buffer_alloc, huge pages
+// for what a large input fills). A level (1 to 9, default 6) goes to convert_level. Exit status:
+// the conversion's status (0 on success).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "entry/buffers.h"
 #include "entry/convert.h"
 
 using namespace vandrel;
@@ -20,11 +22,25 @@ int main(int argc, char** argv) {
     }
     bool compress = std::strcmp(argv[1], "compress") == 0;
     int32_t selector = std::strcmp(argv[2], "mo7k") == 0 ? sel_mo7k : sel_j4r9;
-    auto* in = static_cast<uint8_t*>(std::malloc(buffer_size));
-    auto* work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
+    uint8_t* in = conversion_buffer_alloc(buffer_size);
+    uint8_t* work = conversion_buffer_alloc(work_buffer_size);
     if (in == nullptr || work == nullptr) return status_no_memory;
     std::FILE* f = std::fopen(argv[3], "rb");
     if (f == nullptr) return status_input_failed;
+    // What the input buffer will hold: the file, and when decompressing the output its header
+    // announces (the decoded bytes go to the same buffer).
+    uint8_t head[header_size] = {};
+    size_t expected = std::fread(head, 1, sizeof head, f);
+    if (!compress && expected == sizeof head) {
+        uint32_t announced = head[16] | head[17] << 8 | head[18] << 16 | uint32_t{head[19]} << 24;
+        expected = announced;
+    }
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long size = std::ftell(f);
+        if (size > 0 && static_cast<size_t>(size) > expected) expected = static_cast<size_t>(size);
+    }
+    std::rewind(f);
+    conversion_buffer_expect(in, buffer_size, expected);
     size_t len = std::fread(in, 1, buffer_size, f);
     std::fclose(f);
     int32_t out_len = 0;
@@ -37,7 +53,7 @@ int main(int argc, char** argv) {
         std::fwrite(in, 1, static_cast<size_t>(out_len), o) != static_cast<size_t>(out_len))
         return status_output_failed;
     if (std::fclose(o) != 0) return status_output_failed;
-    std::free(in);
-    std::free(work);
+    conversion_buffer_free(in);
+    conversion_buffer_free(work);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "bits/bit_stream.h"
+#include "entry/buffers.h"
 #include "entry/byte_order.h"
 #include "entry/threads.h"
 #include "j4r9/j4r9.h"
@@ -159,6 +160,9 @@ static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector,
         *out_len = len; // no codec: the input unchanged
         return status_ok;
     }
+    // Large streams and outputs fill fresh memory: huge pages where the buffers allow.
+    conversion_buffer_expect(work, work_buffer_size, static_cast<size_t>(stream_len));
+    if (signed_file) conversion_buffer_expect(in, buffer_size, load_le32(in + 16));
     std::memcpy(work, stream, static_cast<size_t>(stream_len));
     bit_state state;
     bit_state* bs = &state;

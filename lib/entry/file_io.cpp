@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entry/buffers.h"
 #include "entry/convert.h"
 
 #if defined(_WIN32)
@@ -286,8 +287,8 @@ int write_file_replacing(const char* path, const uint8_t* data, size_t len) {
 
 int convert_file(const char* input_path, const char* output_path, int32_t selector,
                  int32_t operation) {
-    uint8_t* in = static_cast<uint8_t*>(std::malloc(buffer_size));
-    uint8_t* work = static_cast<uint8_t*>(std::malloc(work_buffer_size));
+    uint8_t* in = conversion_buffer_alloc(buffer_size);
+    uint8_t* work = conversion_buffer_alloc(work_buffer_size);
     int status = status_no_memory;
     if (in != nullptr && work != nullptr) {
         size_t len = 0;
@@ -297,8 +298,8 @@ int convert_file(const char* input_path, const char* output_path, int32_t select
         if (status == status_ok)
             status = write_file_replacing(output_path, in, static_cast<size_t>(out_len));
     }
-    std::free(work);
-    std::free(in);
+    conversion_buffer_free(work);
+    conversion_buffer_free(in);
     return status;
 }
 

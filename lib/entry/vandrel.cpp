@@ -9,6 +9,7 @@
 #include <new>
 
 #include "bits/bit_stream.h"
+#include "entry/buffers.h"
 #include "entry/members.h"
 #include "j4r9/j4r9.h"
 #include "mo7k/mo7k.h"
@@ -358,7 +359,7 @@ int vandrel_decoder_new(vandrel_decoder** decoder) {
     auto* d = new (std::nothrow) vandrel_decoder{};
     if (!d) return VANDREL_NO_MEMORY;
     d->in = static_cast<uint8_t*>(std::malloc(member_size_max));
-    d->out = static_cast<uint8_t*>(std::malloc(buffer_size));
+    d->out = conversion_buffer_alloc(buffer_size);
     if (!d->in || !d->out) {
         vandrel_decoder_free(d);
         return VANDREL_NO_MEMORY;
@@ -370,7 +371,7 @@ int vandrel_decoder_new(vandrel_decoder** decoder) {
 void vandrel_decoder_free(vandrel_decoder* d) {
     if (!d) return;
     std::free(d->in);
-    std::free(d->out);
+    conversion_buffer_free(d->out);
     delete d;
 }
 
@@ -426,6 +427,7 @@ static int decode_next(vandrel_decoder* d) {
     if (status != VANDREL_OK) return status;
     if (!d->finished && d->held < member_size_max && d->held < d->retry_at) return VANDREL_OK;
     int32_t member_len;
+    conversion_buffer_expect(d->out, buffer_size, size); // huge pages for a large member
     status = decode_member(d->in, d->held, d->out, &member_len, &size);
     if (status == VANDREL_TRUNCATED && !d->finished && d->held < member_size_max) {
         // Tried again once twice as much is held: a member costs at most twice its decoding.

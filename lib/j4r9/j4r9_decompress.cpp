@@ -14,7 +14,9 @@
 //
 // j4r9_decode takes whole tokens from a 64-bit window of the stream and leaves the last bytes
 // to the bit-by-bit form, j4r9_decode_plain's loop, so the two give the same output, status
-// and bit_state on every stream, damaged ones included.
+// and bit_state on every stream, damaged ones included. A distance of up to five groups is
+// read without a loop: the first continuation bit that is 0 (one count of leading zeros)
+// gives the number of groups, and their value bits are gathered at fixed shifts.
 #include <cstring>
 
 #include "bits/bit_stream.h"
@@ -145,16 +147,33 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
                 b += v;
             }
         }
-        uint32_t d = 0xFFFFFFFFu;
-        for (;;) {
-            if (b >= limit) { // a distance code running on into the tail
-                b = token;
-                goto tail;
+        uint32_t d;
+        // Up to five groups from one window: the first continuation bit that is 0 closes the
+        // code, and the groups' value bits are gathered without a loop.
+        // The distance from the same window after the short length forms (at most 15 bits
+        // of the 57 taken), from a new one after the long forms.
+        int64_t taken = b - token;
+        uint64_t g = taken <= 15 ? w << taken : bit_window_at(base, b);
+        uint64_t stops = ~g & 0x1111100000000000u; // continuation bits of groups 1 to 5
+        if (stops != 0) {
+            int groups = (__builtin_clzll(stops) - 3) / 4 + 1;
+            uint32_t v = static_cast<uint32_t>(((g >> 61) & 7) << 12 | ((g >> 57) & 7) << 9 |
+                                               ((g >> 53) & 7) << 6 | ((g >> 49) & 7) << 3 |
+                                               ((g >> 45) & 7));
+            d = (0xFFFFFFFFu << (3 * groups)) | (v >> (15 - 3 * groups));
+            b += 4 * groups;
+        } else {
+            d = 0xFFFFFFFFu;
+            for (;;) {
+                if (b >= limit) { // a distance code running on into the tail
+                    b = token;
+                    goto tail;
+                }
+                g = bit_window_at(base, b);
+                d = (d << 3) | static_cast<uint32_t>(g >> 61);
+                b += 4;
+                if (((g >> 60) & 1) == 0) break;
             }
-            uint64_t g = bit_window_at(base, b);
-            d = (d << 3) | static_cast<uint32_t>(g >> 61);
-            b += 4;
-            if (((g >> 60) & 1) == 0) break;
         }
         int32_t distance = static_cast<int32_t>(d);
         if (distance >= 0 || distance < -count) {

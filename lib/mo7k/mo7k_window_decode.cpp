@@ -3,7 +3,11 @@
 // The header is read as usual. The body is then decoded token by token (a run count, a
 // literal byte, a match) from a window loaded at the current bit, as long as the token ends
 // at least tail_bytes before the end of the stream, so no read in it can run out: unary runs
-// of zeros are counted a window at a time, fields are cut from the window. The rest of the
+// of zeros are counted a window at a time, fields are cut from the window: match lengths of
+// up to 11 bits from a table, a distance's length from the first of its separators that is 1
+// (they stand at places fixed by dist_mask) and its bits with the separators shifted out,
+// literal runs 8 bytes at a time, and the window kept across matches while it holds a whole
+// distance and length. The rest of the
 // stream, and any token that would run into it, is read through get_bits from the same spot
 // (bit_state set as if every bit so far had been read that way), in the same four steps as
 // mo7k_decode_plain: literal run count, literal bytes, match run count, matches. Output,
@@ -189,6 +193,125 @@ bool read_distance(window& s, uint32_t dist_mask, int32_t* value) {
     return true;
 }
 
+// Gamma codes of up to gamma_index_bits bits, looked up from the next gamma_index_bits bits:
+// value << 4 | code bits, or 0 when the code is longer (then read_gamma's loop reads it).
+constexpr int gamma_index_bits = 11;
+
+struct gamma_tables {
+    uint16_t plain[1 << gamma_index_bits];
+    uint16_t short_form[1 << gamma_index_bits];
+};
+
+constexpr uint16_t gamma_entry(uint32_t index) {
+    uint32_t v = 1;
+    int pos = 0;
+    auto bit = [index](int at) { return (index >> (gamma_index_bits - 1 - at)) & 1; };
+    for (;;) {
+        if (pos >= gamma_index_bits) return 0;
+        if (bit(pos++)) return static_cast<uint16_t>(v << 4 | static_cast<uint32_t>(pos));
+        if (pos >= gamma_index_bits) return 0;
+        v = 2 * v + bit(pos++);
+    }
+}
+
+constexpr gamma_tables make_gamma_tables() {
+    gamma_tables t{};
+    for (uint32_t i = 0; i < (1u << gamma_index_bits); ++i) {
+        t.plain[i] = gamma_entry(i);
+        if (i >> (gamma_index_bits - 1)) { // 10 is 1, 11 is 2
+            t.short_form[i] =
+                static_cast<uint16_t>((1 + ((i >> (gamma_index_bits - 2)) & 1)) << 4 | 2);
+        } else { // the gamma code of n - 1, which begins with 0
+            uint16_t e = gamma_entry(i);
+            t.short_form[i] = e == 0 ? 0 : static_cast<uint16_t>(e + (1 << 4));
+        }
+    }
+    return t;
+}
+
+constexpr gamma_tables gamma_table = make_gamma_tables();
+
+// A distance code under one dist_mask, read from a window without a loop over its steps.
+// Its separators stand at fixed places: after the first step's bits, and after each later
+// step's. The first separator that is 1 ends the code (or the code runs to its widest width,
+// where none follows), so the code's length is found from the first 1 among those places,
+// and the distance bits are the code with the separators taken out. `fast` when the longest
+// code fits in one window with room for a table-read length after it and the mask has at
+// most max_separators separators; other masks take read_distance's loop.
+constexpr int32_t max_separators = 8;
+
+struct distance_steps {
+    bool fast = false;
+    int32_t separators = 0;
+    int32_t longest = 0;                // bits of the widest width's code
+    uint64_t separator_bits = 0;        // the separators' places in a left-aligned window
+    uint64_t keep[max_separators] = {}; // the bits in front of each separator
+    uint8_t distance_bits[64] = {};     // by code length: the distance bits it holds
+};
+
+distance_steps make_distance_steps(uint32_t dist_mask) {
+    distance_steps st;
+    int32_t count = 0, data = 0, bits = 0; // widths, distance bits and code bits so far
+    for (int32_t j = 0; j < 32; ++j) {
+        if (((dist_mask >> j) & 1) == 0) continue;
+        if (count > 0) { // the separator of the previous width
+            if (count > max_separators) return st;
+            st.keep[count - 1] = ~0ull << (64 - bits);
+            st.separator_bits |= 1ull << (63 - bits);
+            ++bits;
+            st.distance_bits[bits] = static_cast<uint8_t>(data);
+        }
+        bits += j + 1 - data;
+        data = j + 1;
+        ++count;
+    }
+    if (count == 0 || bits > 57 - gamma_index_bits) return st;
+    st.separators = count - 1;
+    st.longest = bits;
+    st.distance_bits[bits] = static_cast<uint8_t>(data);
+    st.fast = true;
+    return st;
+}
+
+// The distance whose code opens w, and the code's length in *used.
+inline int32_t distance_from_window(const distance_steps& st, uint64_t w, int32_t* used) {
+    uint64_t stops = w & st.separator_bits;
+    int32_t n = stops != 0 ? __builtin_clzll(stops) + 1 : st.longest;
+    int32_t bits = st.distance_bits[n];
+    auto take_out = [&w, &st](int i) { w = (w & st.keep[i]) | ((w << 1) & ~st.keep[i]); };
+    switch (st.separators) { // the separators taken out, last first
+    case 8:
+        take_out(7);
+        [[fallthrough]];
+    case 7:
+        take_out(6);
+        [[fallthrough]];
+    case 6:
+        take_out(5);
+        [[fallthrough]];
+    case 5:
+        take_out(4);
+        [[fallthrough]];
+    case 4:
+        take_out(3);
+        [[fallthrough]];
+    case 3:
+        take_out(2);
+        [[fallthrough]];
+    case 2:
+        take_out(1);
+        [[fallthrough]];
+    case 1:
+        take_out(0);
+        [[fallthrough]];
+    default:
+        break;
+    }
+    *used = n;
+    return static_cast<int32_t>(
+        static_cast<uint32_t>((0xFFFFFFFFull << bits) | (w >> (64 - bits))));
+}
+
 } // namespace
 
 // With `exact` the decoding stops before a run count once count equals capacity.
@@ -209,6 +332,8 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
     if (h.len_bias < 0 || h.len_variant < 0 || h.lit_run_param < 0 || h.match_run_param < 0)
         return count;
 
+    const uint16_t* gamma_lookup = h.len_variant == 1 ? gamma_table.short_form : gamma_table.plain;
+    const distance_steps steps = make_distance_steps(h.dist_mask);
     window s;
     s.base = base;
     s.b = 8 * int64_t{len - bs->pos} - (bs->bits_left == 8 ? 0 : bs->bits_left);
@@ -221,7 +346,12 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
             if (exact && count == capacity) break;
             int32_t n;
             int32_t p = at == literal_count ? h.lit_run_param : h.match_run_param;
-            if (!read_run_count(s, p, &n)) {
+            uint64_t w = s.peek();
+            int64_t zeros = w == 0 ? 64 : __builtin_clzll(w);
+            if (zeros < 57 && zeros < run_count_limits[p]) { // the unary form
+                n = static_cast<int32_t>(zeros + 1);
+                s.b += zeros + 1;
+            } else if (!read_run_count(s, p, &n)) {
                 s.b = token;
                 break;
             }
@@ -237,54 +367,101 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
             left = n;
             at = at == literal_count ? literal_bytes : matches;
         } else if (at == literal_bytes) {
-            // Up to 7 bytes from each window, while they start before the limit and the
-            // output has room.
-            while (left > 0 && s.b < s.limit) {
-                if (count >= capacity) {
-                    s.b += 8; // the plain decoder reads the byte, then finds no room
-                    *status = status_too_large;
-                    bits_set_read_position(bs, base, len, s.b);
-                    return count;
-                }
-                int64_t k = (s.limit - s.b + 7) >> 3; // bytes that start before the limit
-                if (k > 7) k = 7;
-                if (k > left) k = left;
-                if (k > capacity - count) k = capacity - count;
-                uint64_t w = s.peek();
-                for (int64_t i = 0; i < k; ++i)
-                    out[count + i] = static_cast<uint8_t>(w >> (56 - 8 * i));
-                count += static_cast<int32_t>(k);
-                left -= static_cast<int32_t>(k);
-                s.b += 8 * k;
-            }
-            if (left == 0) at = match_count;
-        } else {
-            int32_t d, length;
-            bool whole =
-                read_distance(s, h.dist_mask, &d) &&
-                (h.len_variant == 1 ? read_gamma_short(s, &length) : read_gamma(s, &length));
-            if (!whole) {
-                s.b = token;
-                break;
-            }
-            if (length < 0) { // an overlong length: the rest of the run is dropped
-                at = literal_count;
-                continue;
-            }
-            if (d >= 0 || d < -count) {
-                *status = status_malformed;
-                bits_set_read_position(bs, base, len, s.b);
-                return count;
-            }
-            if (length > capacity - count - h.len_bias) {
+            // The bytes that start before the limit, as far as the output has room, 8 at a
+            // time from the two stream bytes each one straddles.
+            if (count >= capacity) {
+                s.b += 8; // the plain decoder reads the byte, then finds no room
                 *status = status_too_large;
                 bits_set_read_position(bs, base, len, s.b);
                 return count;
             }
-            length += h.len_bias;
-            copy_match(out + count, d, length);
-            count += length;
-            if (--left == 0) at = literal_count;
+            int64_t k = (s.limit - s.b + 7) >> 3;
+            if (k > left) k = left;
+            if (k > capacity - count) k = capacity - count;
+            const uint8_t* src = base + (s.b >> 3);
+            uint8_t* dst = out + count;
+            int shift = static_cast<int>(s.b & 7);
+            if (k < 8) { // a short run: its bytes from one window
+                uint64_t w = s.peek();
+                for (int64_t i = 0; i < k; ++i) dst[i] = static_cast<uint8_t>(w >> (56 - 8 * i));
+            } else if (shift == 0) {
+                std::memcpy(dst, src, static_cast<size_t>(k));
+            } else {
+                int64_t i = 0;
+                for (; i + 8 <= k; i += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, src + i, 8);
+                    v = (__builtin_bswap64(v) << shift) | (src[i + 8] >> (8 - shift));
+                    v = __builtin_bswap64(v);
+                    std::memcpy(dst + i, &v, 8);
+                }
+                for (; i < k; ++i)
+                    dst[i] = static_cast<uint8_t>((src[i] << shift) | (src[i + 1] >> (8 - shift)));
+            }
+            count += static_cast<int32_t>(k);
+            left -= static_cast<int32_t>(k);
+            s.b += 8 * k;
+            if (left == 0) at = match_count;
+        } else {
+            // The window is loaded again only when fewer bits are left in it than the longest
+            // distance code and a table-read length need: often two matches to a load.
+            uint64_t w = 0;
+            int32_t valid = 0; // bits of w that are the stream's from s.b on
+            for (; left > 0; --left) {
+                if (s.b >= s.limit) break;
+                token = s.b;
+                int32_t d, length;
+                if (steps.fast) {
+                    if (valid < steps.longest + gamma_index_bits) {
+                        w = s.peek();
+                        valid = 64 - static_cast<int32_t>(s.b & 7);
+                    }
+                    int32_t used;
+                    d = distance_from_window(steps, w, &used);
+                    s.b += used;
+                    w <<= used;
+                    uint32_t e = gamma_lookup[w >> (64 - gamma_index_bits)];
+                    if (e != 0) {
+                        length = static_cast<int32_t>(e >> 4);
+                        s.b += e & 15;
+                        w <<= e & 15;
+                        valid -= used + static_cast<int32_t>(e & 15);
+                    } else {
+                        valid = 0;
+                        if (!(h.len_variant == 1 ? read_gamma_short(s, &length)
+                                                 : read_gamma(s, &length))) {
+                            s.b = token;
+                            break;
+                        }
+                    }
+                } else if (!(read_distance(s, h.dist_mask, &d) &&
+                             (h.len_variant == 1 ? read_gamma_short(s, &length)
+                                                 : read_gamma(s, &length)))) {
+                    s.b = token;
+                    break;
+                }
+                if (length < 0) { // an overlong length: the rest of the run is dropped
+                    left = 1;
+                    continue;
+                }
+                if (d >= 0 || d < -count) {
+                    *status = status_malformed;
+                    bits_set_read_position(bs, base, len, s.b);
+                    return count;
+                }
+                if (length > capacity - count - h.len_bias) {
+                    *status = status_too_large;
+                    bits_set_read_position(bs, base, len, s.b);
+                    return count;
+                }
+                length += h.len_bias;
+                copy_match(out + count, d, length);
+                count += length;
+            }
+            if (left == 0)
+                at = literal_count;
+            else
+                break; // the tail takes the match at s.b
         }
     }
     bits_set_read_position(bs, base, len, s.b);
