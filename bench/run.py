@@ -388,6 +388,52 @@ def chart(total, plain, path):
     fig.savefig(path)
 
 
+def threads_chart(threads_json, path):
+    """Wall-clock time against gzip -6's and processor time against one thread's, by thread
+    count, for each set of threads_json (corpus, worst-case set); the peers as points at 4."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, (wall_ax, cpu_ax) = plt.subplots(1, 2, figsize=(9, 4), dpi=110)
+    styles = {"Whole corpus": "-", "Worst-case set": "--"}
+    colors = {"mo7k": "tab:red", "j4r9": "tab:orange"}
+    peer_marks = {"pigz -6 -p 4": "o", "zstd -3 -T4": "s", "xz -6 -T4": "^"}
+    for title, per in threads_json.items():
+        total = total_threads(per)
+        ref = total[REFERENCE]["wall"]
+        short = "corpus" if title == "Whole corpus" else "worst cases"
+        for codec, color in colors.items():
+            rows = [total[f"vandrel {codec} {t} thread{'s' if t > 1 else ''}"]
+                    for t in THREAD_COUNTS]
+            wall_ax.plot(THREAD_COUNTS, [r["wall"] / ref for r in rows], styles.get(title, ":"),
+                         color=color, marker="o", label=f"{codec}, {short}")
+            cpu_ax.plot(THREAD_COUNTS, [r["cpu"] / rows[0]["cpu"] for r in rows],
+                        styles.get(title, ":"), color=color, marker="o",
+                        label=f"{codec}, {short}")
+        if title == "Whole corpus":
+            for peer, mark in peer_marks.items():
+                y = total[peer]["wall"] / ref
+                if y < 1.5:
+                    wall_ax.scatter([4], [y], marker=mark, color="tab:blue", zorder=3,
+                                    label=f"{peer}, corpus")
+    wall_ax.axhline(1.0, color="gray", lw=0.8)
+    wall_ax.set_title("wall-clock time / gzip -6's")
+    cpu_ax.set_title("processor time / 1 thread's")
+    for ax in (wall_ax, cpu_ax):
+        ax.set_xscale("log", base=2)
+        ax.set_xticks(THREAD_COUNTS)
+        ax.set_xticklabels([str(t) for t in THREAD_COUNTS])
+        ax.set_xlabel("threads")
+        ax.grid(True, alpha=0.3)
+    wall_ax.set_ylim(bottom=0)
+    wall_ax.legend(fontsize=7)
+    cpu_ax.legend(fontsize=7)
+    fig.suptitle("vandrel compression on several threads (best of runs, same run as gzip -6)",
+                 fontsize=10)
+    fig.tight_layout()
+    fig.savefig(path)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench-dir", required=True)
@@ -437,6 +483,7 @@ def main():
         f.write(threads_report)
     with open(os.path.join(a.out, "threads.json"), "w") as f:
         json.dump(threads_json, f, indent=1)
+    threads_chart(threads_json, os.path.join(a.out, "threads.png"))
     print(threads_report)
     threads_failed = any(not r["same"] for per in threads_json.values()
                          for rows in per.values() for r in rows.values())

@@ -181,6 +181,8 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
                                       j4r9_match_limits, segment_count(threads, end - start),
                                       threads, tokens, meeting_bound, cuts, &cut_count) >= 0) {
             int32_t result = end;
+            // A few parts per thread even out their times; more cost more joins.
+            cut_count = thin_cuts(cuts, cut_count, later_parts_per_thread * threads, start, end);
             if (!emit_split(bs, data, end, output_limit, tokens, cuts, cut_count, threads))
                 result = emit_tokens(bs, data, end, start, output_limit, tokens);
             std::free(tokens);

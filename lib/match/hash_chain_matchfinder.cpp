@@ -433,6 +433,12 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     return true;
 }
 
+void match_index_restart(match_index* ix) {
+    ix->next = 0;
+    if (ix->heads != nullptr)
+        fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
+}
+
 void match_index_release(match_index* ix) {
     std::free(ix->heads);
     ix->heads = nullptr;

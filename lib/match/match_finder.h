@@ -51,6 +51,9 @@ struct match_index {
 // index then answers every search with the plain scan.
 bool match_index_start(match_index* index, const uint8_t* data, int32_t end);
 void match_index_release(match_index* index);
+// Empties the chains as match_index_start leaves them, keeping the memory: the searches may then
+// start again at any position.
+void match_index_restart(match_index* index);
 
 // The search the encoders call: exactly find_match_scan's length and distance.
 int32_t find_match(match_index* index, int32_t weight, int32_t cur, int32_t window_start,

@@ -1,21 +1,30 @@
 // The token pass as a resumable parse, and its parallel form (see token_pass.h).
 //
-// Parallel pass, for segments k = 0 .. n - 1 of the input:
-//   1. each thread parses its segment from its start until the parse lands at or beyond the
-//      segment's end;
-//   2. each thread but the last carries its parse on, token by token, until it lands on a
-//      token start of a later segment's parse from step 1 (met), reaches the end of the data,
-//      or passes meeting_bound bytes beyond its segment's end without meeting (unmet);
-//   3. the calling thread stitches: segment 0's records in full, then from the meeting record
-//      on the records of the segment that was met, and so on; after an unmet segment it
-//      carries that segment's parse on itself until it meets a later one.
-// A segment's records up to the meeting belong to a parse that started where the true one
-// does not run, and are dropped. Steps 1 and 2 read each other's lists only below each
-// segment's end, which step 1 completed before step 2 began.
+// Parallel pass over data[start, end), on `threads` workers:
+//   1. the input is cut into one range per worker. A worker parses its range from its start
+//      in steps, each step first claimed (the range's parse will reach at least this far) and
+//      its records then made visible to the others.
+//   2. a worker whose range is done takes the second half of what is left unclaimed of the
+//      range with most left (while that half is at least n / segments bytes): the owner's range
+//      ends there and the taker parses the new range from its start, with the window before it.
+//      So a worker that started late or met harder data is relieved by the others, and a fresh
+//      start, with its window and carrying-on, happens only where work was handed over.
+//   3. each worker carries the parse of a finished range on past its end, token by token,
+//      until it lands on a token start of the parse of a later range (it meets it), reaches the
+//      end of the data, or passes the bound without meeting (unmet). Records of the later range
+//      not yet visible cannot tell: the parse goes on, and the meeting is found further on
+//      (parses that met stay together).
+//   4. the calling thread stitches: the first range's records in full, then from the meeting
+//      record on the records of the range met, and so on; after an unmet range it carries that
+//      parse on itself until it meets a later one. The pieces are then copied at once.
+// A range's records before the meeting belong to a parse that started where the true one
+// does not run, and are dropped.
 #include "match/token_pass.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "entry/threads.h"
 #include "mo7k/mo7k_tokens.h"
@@ -32,6 +41,15 @@ void token_parse_start(token_parse* p, int32_t weight, const uint8_t* data, int3
     p->window = window;
     p->weight = weight;
     p->limits = &limits;
+    p->pos = from;
+    p->literals_to = from;
+    p->found_at = -1;
+    p->found_length = 0;
+    p->found_distance = 0;
+}
+
+void token_parse_restart(token_parse* p, int32_t from) {
+    match_index_restart(&p->index);
     p->pos = from;
     p->literals_to = from;
     p->found_at = -1;
@@ -112,88 +130,242 @@ inline int32_t record_length(const uint8_t** r) {
     return t.length;
 }
 
-struct segment {
-    token_parse parse;
-    int32_t from, to;    // the segment: data[from, to)
-    uint8_t* records;    // its parse's records from `from` on
-    uint8_t* records_to; // the end of step 1's records (all begin below `to`)
-    uint8_t* written;    // the end of all its records
-    // Step 2's outcome: the parse met segment met_segment's list at met_record (position
-    // met_at), reached the end of the data, or neither (unmet).
-    int32_t met_segment; // -1: not met
+// A range's parse is claimed and made visible in steps of this many bytes.
+constexpr int32_t parse_step = 8192;
+
+// A range's claimed end (low half) and its limit (high half), changed together: the owner
+// raises the first, a worker taking over the rest lowers the second, never below the first.
+inline uint64_t span_of(int32_t claimed, int32_t limit) {
+    return uint64_t(uint32_t(limit)) << 32 | uint32_t(claimed);
+}
+inline int32_t claimed_of(uint64_t span) { return int32_t(uint32_t(span)); }
+inline int32_t limit_of(uint64_t span) { return int32_t(uint32_t(span >> 32)); }
+
+struct range {
+    std::atomic<bool> ready; // set once from, records and span are
+    int32_t from;
+    uint8_t* records; // its records up to its end; the first begins at from
+    uint8_t* carried; // the records of its carrying-on
+    std::atomic<uint64_t> span;
+    std::atomic<uint8_t*> published; // the end of the records visible to the others
+    // Set by its owner, read after the join: where it ended (`to`), the ends of its records
+    // and of those of the carrying-on, and where the parse stood after them.
+    int32_t to;
+    uint8_t* written;
+    uint8_t* carried_end;
+    int32_t end_pos;
+    // The carrying-on's outcome: the parse met range met_range's records at met_record
+    // (position walk_at), reached the end of the data, or neither (unmet).
+    int32_t met_range; // -1: not met
     const uint8_t* met_record;
     bool reached_end;
-    // Where the meeting walk stands: a record of segment walk_segment and its position.
-    int32_t walk_segment;
+    // Where the meeting walk stands: a record of range walk_range (-1: the range that begins
+    // at walk_from, not yet looked up; nullptr record: not yet read) and its position.
+    int32_t walk_range;
+    int32_t walk_from;
     const uint8_t* walk_record;
     int32_t walk_at;
 };
 
 struct pass {
-    segment* segs;
-    int32_t count;
+    range* ranges;
+    int32_t capacity;
+    std::atomic<int32_t> used; // slots handed out
+    std::atomic<int32_t> next_initial;
+    int32_t initial;
     int32_t end;
     int32_t bound;
+    int32_t smallest;     // no range taken over is shorter
+    uint8_t* carry_arena; // records_room(0, bound) bytes for each slot's carrying-on
+    int32_t weight;
+    const uint8_t* data;
+    int32_t window;
+    const match_limit_table* limits;
 };
 
-// Whether position x, where a parse lands, begins a token of a later segment's step-1 list;
-// walks forward from the walk position of s (x never decreases between calls).
-bool meets(const pass* ps, segment* s, int32_t x) {
+// The records of a range take at most 3 bytes per byte of it, and its last record, which may
+// reach past its end, up to straddle_room more.
+constexpr size_t straddle_room = 16;
+// Room for the carrying-on: as much for the bytes up to the bound.
+inline size_t carry_room(int32_t bound) {
+    return 3 * size_t(bound < 0 ? 0 : bound) + straddle_room;
+}
+
+// The range that begins at position at, or -1 when none is visible (yet).
+int32_t range_at(pass* ps, int32_t at) {
+    int32_t used = ps->used.load(std::memory_order_acquire);
+    if (used > ps->capacity) used = ps->capacity;
+    for (int32_t k = 0; k < used; ++k) {
+        range* r = &ps->ranges[k];
+        if (r->ready.load(std::memory_order_acquire) && r->from == at) return k;
+    }
+    return -1;
+}
+
+enum meeting { not_met, met, not_known };
+
+// Whether position x, where the parse of range s lands, begins a token of a later range's
+// parse; not_known while the records that would tell are not visible. Walks forward from the
+// walk position of s (x never decreases between calls).
+meeting meets(pass* ps, range* s, int32_t x) {
     for (;;) {
-        if (s->walk_segment >= ps->count) return false;
-        segment* t = &ps->segs[s->walk_segment];
-        if (x >= t->to) {
-            ++s->walk_segment;
-            if (s->walk_segment < ps->count) {
-                s->walk_record = ps->segs[s->walk_segment].records;
-                s->walk_at = ps->segs[s->walk_segment].from;
-            }
+        if (s->walk_range < 0) {
+            if (s->walk_from >= ps->end) return not_met;
+            s->walk_range = range_at(ps, s->walk_from);
+            if (s->walk_range < 0) return not_known;
+            s->walk_record = nullptr;
+        }
+        range* t = &ps->ranges[s->walk_range];
+        int32_t limit = limit_of(t->span.load(std::memory_order_acquire));
+        if (x >= limit) { // the limit only falls: x lies in a later range
+            s->walk_range = -1;
+            s->walk_from = limit;
             continue;
         }
-        // x lies in t, whose records cover it; they begin below t->to.
-        while (s->walk_at < x) s->walk_at += record_length(&s->walk_record);
-        if (s->walk_at != x) return false;
-        s->met_segment = s->walk_segment;
+        if (s->walk_record == nullptr) {
+            s->walk_record = t->records;
+            s->walk_at = t->from;
+        }
+        // The visible records all begin below the claimed end, which stays below the limit.
+        const uint8_t* visible = t->published.load(std::memory_order_acquire);
+        while (s->walk_at < x && s->walk_record < visible)
+            s->walk_at += record_length(&s->walk_record);
+        if (s->walk_at < x) return not_known;
+        if (s->walk_at != x) return not_met;
+        s->met_range = s->walk_range;
         s->met_record = s->walk_record;
-        return true;
+        return met;
     }
 }
 
-void parse_segment(void* context, int32_t k) {
-    auto* ps = static_cast<pass*>(context);
-    segment* s = &ps->segs[k];
-    s->written = parse_tokens(&s->parse, s->records, s->to);
-    s->records_to = s->written;
-}
-
-void carry_on(void* context, int32_t k) {
-    auto* ps = static_cast<pass*>(context);
-    segment* s = &ps->segs[k];
-    s->walk_segment = k + 1;
-    if (k + 1 < ps->count) {
-        s->walk_record = ps->segs[k + 1].records;
-        s->walk_at = ps->segs[k + 1].from;
-    }
+// Parses range k with p (started at its from) to its end, then carries the parse on.
+void parse_range(pass* ps, token_parse* p, int32_t k) {
+    range* s = &ps->ranges[k];
+    uint8_t* w = s->records;
+    int32_t limit;
     for (;;) {
-        int32_t x = s->parse.pos;
+        uint64_t span = s->span.load(std::memory_order_acquire);
+        int32_t claimed = claimed_of(span);
+        limit = limit_of(span);
+        if (claimed >= limit) break;
+        int32_t stop = limit - claimed > parse_step ? claimed + parse_step : limit;
+        if (!s->span.compare_exchange_weak(span, span_of(stop, limit), std::memory_order_acq_rel))
+            continue;
+        w = parse_tokens(p, w, stop);
+        s->published.store(w, std::memory_order_release);
+    }
+    s->to = limit;
+    s->written = w;
+    w = s->carried;
+    s->walk_range = -1;
+    s->walk_from = limit;
+    for (;;) {
+        int32_t x = p->pos;
         if (x >= ps->end) {
             s->reached_end = true;
-            return;
+            break;
         }
-        if (k + 1 == ps->count) return; // the last segment runs to the end in step 1
-        if (meets(ps, s, x)) return;
-        if (x - s->to >= ps->bound) return; // unmet: left to the stitching
-        s->written = parse_tokens(&s->parse, s->written, x + 1);
+        if (meets(ps, s, x) == met) break;
+        if (x - limit >= ps->bound) break; // unmet: left to the stitching
+        w = parse_tokens(p, w, x + 1);
     }
+    s->carried_end = w;
+    s->end_pos = p->pos;
+}
+
+// Takes over the second half of the unclaimed rest of the range with most left, as a new
+// range. Returns its slot, or -1 when no rest is long enough or no slot is left.
+int32_t take_over(pass* ps) {
+    int32_t slot = -1;
+    for (;;) {
+        int32_t best = -1;
+        int32_t best_left = 0;
+        int32_t used = ps->used.load(std::memory_order_acquire);
+        if (used > ps->capacity) used = ps->capacity;
+        for (int32_t k = 0; k < used; ++k) {
+            range* r = &ps->ranges[k];
+            if (!r->ready.load(std::memory_order_acquire)) continue;
+            uint64_t span = r->span.load(std::memory_order_relaxed);
+            int32_t left = limit_of(span) - claimed_of(span);
+            if (left > best_left) {
+                best = k;
+                best_left = left;
+            }
+        }
+        if (best < 0 || best_left / 2 < ps->smallest) return -1;
+        if (slot < 0) {
+            slot = ps->used.fetch_add(1, std::memory_order_acq_rel);
+            if (slot >= ps->capacity) return -1;
+        }
+        range* v = &ps->ranges[best];
+        uint64_t span = v->span.load(std::memory_order_acquire);
+        int32_t claimed = claimed_of(span);
+        int32_t limit = limit_of(span);
+        int32_t cut = claimed + (limit - claimed) / 2;
+        if (limit - cut < ps->smallest) continue;
+        if (!v->span.compare_exchange_strong(span, span_of(claimed, cut),
+                                             std::memory_order_acq_rel))
+            continue;
+        // The new range's records go where the owner's would have gone, past the most the
+        // owner can now write: every hand-over within a range's room costs straddle_room.
+        range* r = &ps->ranges[slot];
+        r->from = cut;
+        r->records = v->records + 3 * size_t(cut - v->from) + straddle_room;
+        r->carried = ps->carry_arena + size_t(slot) * carry_room(ps->bound);
+        r->span.store(span_of(cut, limit), std::memory_order_relaxed);
+        r->published.store(r->records, std::memory_order_relaxed);
+        r->ready.store(true, std::memory_order_release);
+        return slot;
+    }
+}
+
+// One worker: the initial ranges not yet taken, then ranges taken over from the others.
+void work_ranges(void* context, int32_t /*task*/) {
+    auto* ps = static_cast<pass*>(context);
+    token_parse p;
+    bool have_index = false;
+    for (;;) {
+        int32_t k = ps->next_initial.fetch_add(1, std::memory_order_relaxed);
+        if (k >= ps->initial) k = take_over(ps);
+        if (k < 0) break;
+        if (!have_index)
+            token_parse_start(&p, ps->weight, ps->data, ps->end, ps->ranges[k].from, ps->window,
+                              *ps->limits);
+        else
+            token_parse_restart(&p, ps->ranges[k].from);
+        have_index = true;
+        parse_range(ps, &p, k);
+    }
+    if (have_index) token_parse_release(&p);
+}
+
+struct piece {
+    const uint8_t* from;
+    size_t size;
+    uint8_t* to;
+};
+
+void copy_piece(void* context, int32_t k) {
+    const piece* q = static_cast<const piece*>(context) + k;
+    std::memcpy(q->to, q->from, q->size);
 }
 
 } // namespace
 
 int32_t segment_count(int32_t threads, int32_t n) {
     int32_t s = n / segment_min_input;
-    if (s > segments_per_thread * threads) s = segments_per_thread * threads;
     if (s < threads) s = threads;
     return s > max_segments ? max_segments : s;
+}
+
+int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, int32_t end) {
+    if (count <= parts) return count;
+    int32_t kept = 1;
+    for (int32_t k = 1; k < count && kept < parts; ++k) {
+        int64_t aim = start + int64_t{end - start} * kept / parts;
+        if (cuts[k].position >= aim) cuts[kept++] = cuts[k];
+    }
+    return kept;
 }
 
 bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
@@ -222,68 +394,112 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
-    segment* segs =
-        static_cast<segment*>(std::calloc(static_cast<size_t>(segments), sizeof(segment)));
-    if (segs == nullptr) return -1;
-    bool ok = true;
-    for (int32_t k = 0; k < segments; ++k) {
-        segment* s = &segs[k];
-        s->from = start + static_cast<int32_t>(int64_t{n} * k / segments);
-        s->to = start + static_cast<int32_t>(int64_t{n} * (k + 1) / segments);
-        s->met_segment = -1;
-        // Step 1 writes at most 3 bytes per byte plus a straddling record, step 2 as much
-        // for the bytes up to the bound.
-        size_t room = 3 * size_t(s->to - s->from) + 3 * size_t(bound < 0 ? 0 : bound) + 64;
-        s->records = static_cast<uint8_t*>(std::malloc(room));
-        if (s->records == nullptr) ok = false;
-    }
-    if (ok) {
-        for (int32_t k = 0; k < segments; ++k)
-            token_parse_start(&segs[k].parse, weight, data, end, segs[k].from, window, limits);
-        pass ps{segs, segments, end, bound};
-        run_tasks(segments, threads, parse_segment, &ps);
-        run_tasks(segments, threads, carry_on, &ps);
+    if (threads < 1) threads = 1;
+    int32_t initial = threads < segments ? threads : segments;
+    range* ranges = new (std::nothrow) range[static_cast<size_t>(segments)]();
+    // Every range adds at most three pieces: its own records, its carrying-on's and the
+    // sequential carrying-on's.
+    piece* pieces =
+        static_cast<piece*>(std::malloc(3 * static_cast<size_t>(segments) * sizeof(piece)));
+    uint8_t** sequential =
+        static_cast<uint8_t**>(std::calloc(static_cast<size_t>(segments), sizeof(uint8_t*)));
+    // The initial ranges' rooms, each with straddle_room for every hand-over, and the
+    // carrying-on's room of every slot.
+    size_t handover_room = straddle_room * (size_t(segments) + 1);
+    size_t arena_size =
+        3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
+    uint8_t* arena = static_cast<uint8_t*>(std::malloc(arena_size));
+    int32_t size = -1;
+    if (ranges != nullptr && pieces != nullptr && sequential != nullptr && arena != nullptr) {
+        uint8_t* carry_arena = arena + 3 * size_t(n) + size_t(initial) * handover_room;
+        pass ps{ranges,      segments, {initial}, {0},
+                initial,     end,      bound,     n / segments > 0 ? n / segments : 1,
+                carry_arena, weight,   data,      window,
+                &limits};
+        uint8_t* room = arena;
+        for (int32_t k = 0; k < initial; ++k) {
+            range* r = &ranges[k];
+            r->from = start + static_cast<int32_t>(int64_t{n} * k / initial);
+            int32_t to = start + static_cast<int32_t>(int64_t{n} * (k + 1) / initial);
+            r->records = room;
+            room += 3 * size_t(to - r->from) + handover_room;
+            r->carried = carry_arena + size_t(k) * carry_room(bound);
+            r->span.store(span_of(r->from, to), std::memory_order_relaxed);
+            r->published.store(r->records, std::memory_order_relaxed);
+            r->ready.store(true, std::memory_order_relaxed);
+        }
+        for (int32_t k = 0; k < segments; ++k) ranges[k].met_range = -1;
+        run_tasks(initial, initial, work_ranges, &ps);
 
         // Stitching.
-        uint8_t* w = tokens;
-        int32_t k = 0;
-        const uint8_t* r = segs[0].records;
-        int32_t at = start; // where the record at r begins
+        bool ok = true;
+        int32_t piece_count = 0;
+        size_t offset = 0;
         int32_t cut_n = 0;
+        int32_t k = 0;
+        const uint8_t* r = ranges[0].records;
+        int32_t at = start; // where r's record begins
+        token_parse seq;
+        bool have_seq = false;
+        auto add_piece = [&](const uint8_t* from, const uint8_t* to) {
+            pieces[piece_count++] = {from, static_cast<size_t>(to - from), nullptr};
+            offset += static_cast<size_t>(to - from);
+        };
         for (;;) {
-            segment* s = &segs[k];
-            if (cuts != nullptr) cuts[cut_n++] = {static_cast<int32_t>(w - tokens), at};
-            size_t size = static_cast<size_t>(s->written - r);
-            std::memcpy(w, r, size);
-            w += size;
-            if (s->reached_end || k + 1 == segments) break;
-            if (s->met_segment < 0) {
-                // Unmet within the bound: this parse is the true one; carry it on here.
+            range* s = &ranges[k];
+            if (cuts != nullptr) cuts[cut_n++] = {static_cast<int32_t>(offset), at};
+            add_piece(r, s->written);
+            add_piece(s->carried, s->carried_end);
+            if (s->reached_end) break;
+            if (s->met_range < 0) {
+                // Unmet within the bound: this parse is the true one; go on with it here from
+                // where it stopped (a parse started there makes the same tokens).
+                uint8_t* w = static_cast<uint8_t*>(std::malloc(3 * size_t(end - s->end_pos) + 64));
+                if (w == nullptr) {
+                    ok = false;
+                    break;
+                }
+                sequential[k] = w;
+                if (!have_seq)
+                    token_parse_start(&seq, weight, data, end, s->end_pos, window, limits);
+                else
+                    token_parse_restart(&seq, s->end_pos);
+                have_seq = true;
                 for (;;) {
-                    int32_t x = s->parse.pos;
+                    int32_t x = seq.pos;
                     if (x >= end) {
                         s->reached_end = true;
                         break;
                     }
-                    if (meets(&ps, s, x)) break;
-                    w = parse_tokens(&s->parse, w, x + 1);
+                    if (meets(&ps, s, x) == met) break;
+                    w = parse_tokens(&seq, w, x + 1);
                 }
+                add_piece(sequential[k], w);
                 if (s->reached_end) break;
             }
             r = s->met_record;
             at = s->walk_at;
-            k = s->met_segment;
+            k = s->met_range;
         }
-        if (cut_count != nullptr) *cut_count = cut_n;
-        *w++ = token_end;
-        for (int32_t j = 0; j < segments; ++j) token_parse_release(&segs[j].parse);
-        for (int32_t j = 0; j < segments; ++j) std::free(segs[j].records);
-        std::free(segs);
-        return static_cast<int32_t>(w - tokens);
+        if (have_seq) token_parse_release(&seq);
+        if (ok) {
+            uint8_t* w = tokens;
+            for (int32_t j = 0; j < piece_count; ++j) {
+                pieces[j].to = w;
+                w += pieces[j].size;
+            }
+            run_tasks(piece_count, threads, copy_piece, pieces);
+            *w++ = token_end;
+            if (cut_count != nullptr) *cut_count = cut_n;
+            size = static_cast<int32_t>(w - tokens);
+        }
     }
-    for (int32_t k = 0; k < segments; ++k) std::free(segs[k].records);
-    std::free(segs);
-    return -1;
+    for (int32_t k = 0; sequential != nullptr && k < segments; ++k) std::free(sequential[k]);
+    std::free(arena);
+    std::free(sequential);
+    std::free(pieces);
+    delete[] ranges;
+    return size;
 }
 
 } // namespace vandrel

@@ -8,13 +8,14 @@
 // Nothing but the position carries from one token to the next: a carried look-ahead match is
 // what a fresh search of its position returns. So a parse started at any later position makes
 // the true parse's tokens from the first position where it lands on one of the true parse's
-// token starts. The parallel pass cuts the input into segments and parses each from its
-// start on a thread of its own, with a match index of its own that sees the window before the
-// segment. Each thread then carries its parse on past its segment's end until it lands on a
-// token start of a later segment's parse: from there that parse is the true one. Where no
-// meeting comes within meeting_bound bytes (periodic data can keep parses apart), the true
-// parse goes on sequentially from there until it meets one. The stitched list is therefore
-// exactly the single-threaded pass's list, at any number of segments.
+// token starts. The parallel pass cuts the input into ranges and parses each from its start
+// on a thread, with a match index that sees the window before the range; threads done early
+// take over the rest of others' ranges as new ranges. Each thread then carries its parse on
+// past its range's end until it lands on a token start of a later range's parse: from there
+// that parse is the true one. Where no meeting comes within meeting_bound bytes (periodic data
+// can keep parses apart), the true parse goes on sequentially from there until it meets one.
+// The stitched list is therefore exactly the single-threaded pass's list, at any number of
+// ranges and however the work was handed over.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,8 @@ struct token_parse {
 // is the plain scan, with equal results.
 void token_parse_start(token_parse* p, int32_t weight, const uint8_t* data, int32_t end,
                        int32_t from, int32_t window, const match_limit_table& limits);
+// Starts the parse afresh at from, on the same buffer, keeping the index's memory.
+void token_parse_restart(token_parse* p, int32_t from);
 void token_parse_release(token_parse* p);
 
 // Appends at w the records of the tokens that begin from p->pos below stop (the last may
@@ -60,22 +63,28 @@ struct token_cut {
     int32_t position;
 };
 
-// How many segments `threads` threads cut n bytes into: segments_per_thread per thread (a
-// thread that finishes early takes the next one not yet taken), but none shorter than
-// segment_min_input; at least one per thread, at most max_segments. Each segment costs the
-// insertion of its window into an index of its own; measured on the benchmark's corpus, three
-// per thread cost more processor time than their evening out gained.
-inline constexpr int32_t segments_per_thread = 1;
-inline constexpr int32_t segment_min_input = 128 * 1024;
-inline constexpr int32_t max_segments = 32;
+// How many ranges the parallel pass may cut n bytes into for `threads` threads: none
+// shorter than segment_min_input on average, at least one per thread, at most max_segments.
+// Each worker starts on a range of its own; a worker that is done takes over half of what
+// is left of another's (see token_pass.cpp) while that half is at least n / segments bytes.
+// Each hand-over costs a fresh start of the index with the window before it and the
+// carrying-on to a meeting.
+inline constexpr int32_t segment_min_input = 32 * 1024;
+inline constexpr int32_t max_segments = 128;
 int32_t segment_count(int32_t threads, int32_t n);
 
-// The token list of data[start, end), closed by the end record, from `segments` parses run
-// on up to `threads` threads at once, into tokens (room for 3 * (end - start) + 4 bytes). Returns
-// its size in bytes, or -1 when the segments' memory cannot be obtained (nothing is then written).
-// bound replaces meeting_bound (the tests make it small to send most stretches to the sequential
-// pass). With cuts (room for `segments` entries), *cut_count record boundaries in increasing order,
-// the first at the list's start: where each segment's part of the list begins.
+// Keeps at most `parts` of count cuts, the first and then the first at or after each equal
+// share of data[start, end): the parts of a later pass. Returns how many are kept.
+inline constexpr int32_t later_parts_per_thread = 2;
+int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, int32_t end);
+
+// The token list of data[start, end), closed by the end record, from up to `segments` ranges
+// parsed on `threads` threads at once (none taken over shorter than (end - start) / segments),
+// into tokens (room for 3 * (end - start) + 4 bytes). Returns its size in bytes, or -1 when the
+// ranges' memory cannot be obtained (nothing is then written). bound replaces meeting_bound (the
+// tests make it small to send most stretches to the sequential pass). With cuts (room for
+// `segments` entries), *cut_count record boundaries in increasing order, the first at the list's
+// start: where each stitched range's part of the list begins.
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                                   int32_t window, const match_limit_table& limits, int32_t segments,
                                   int32_t threads, uint8_t* tokens, int32_t bound = meeting_bound,

@@ -156,7 +156,9 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         build_token_list(weight, data, end, start, window, tokens);
         cut_count = 0;
     }
-    // The list's later passes split where a match run meets a literal run under every bias.
+    // The list's later passes split where a match run meets a literal run under every bias, in
+    // a few parts per thread: each part of the parameter search tallies on its own.
+    cut_count = thin_cuts(cuts, cut_count, later_parts_per_thread * threads, start, end);
     int32_t parts = 0;
     for (int32_t k = 0; k < cut_count; ++k) {
         token_cut c = cuts[k];

@@ -122,17 +122,28 @@ std::vector<data_case> cases() {
     return c;
 }
 
-// segments parses on up to 3 threads (1: the single pass).
+bytes joined(std::initializer_list<bytes> parts) {
+    bytes b;
+    for (const bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// Up to `segments` ranges parsed on 3 threads (1: the single pass); *ranges_stitched, when
+// asked for, is how many ranges the stitched list is made of.
 bytes tokens_of(const bytes& d, int32_t start, const match_limit_table& limits, int32_t segments,
-                int32_t bound) {
+                int32_t bound, int32_t* ranges_stitched = nullptr) {
     const int32_t threads = 3;
     int32_t n = static_cast<int32_t>(d.size());
     bytes t(3 * d.size() + 16);
+    std::vector<token_cut> cuts(static_cast<size_t>(segments));
+    int32_t cut_count = 0;
     int32_t size =
         segments == 1
             ? build_token_list(match_length_weight, d.data(), n, start, match_window, t.data())
             : build_token_list_parallel(match_length_weight, d.data(), n, start, match_window,
-                                        limits, segments, threads, t.data(), bound);
+                                        limits, segments, threads, t.data(), bound, cuts.data(),
+                                        &cut_count);
+    if (ranges_stitched != nullptr) *ranges_stitched = cut_count;
     t.resize(size < 0 ? 0 : static_cast<size_t>(size));
     return t;
 }
@@ -190,6 +201,34 @@ TEST(TokenPassStitching, SequentialCarryingOnMakesTheSameList) {
             for (int32_t bound : {0, 1, 50})
                 EXPECT_EQ(tokens_of(c.data, 0, mo7k_match_limits, segments, bound), expected)
                     << c.name << ", " << segments << " segments, bound " << bound;
+    }
+}
+
+// A worker done early takes over half the rest of another's range: a cheap stretch (one run)
+// beside a costly one (text) makes the workers hand work over, down to ranges far shorter
+// than the window, with meetings found, and missed at bound 0. The hand-overs depend on the
+// timing, so a few rounds are made and one at least must have had them.
+TEST(ConcurrentTokenPass, TakenOverRangesMakeTheSameList) {
+    struct {
+        const char* name;
+        bytes data;
+    } table[] = {
+        {"run, then text", joined({periodic(400000, 1, 0, 51), text(200000, 52)})},
+        {"text, then run", joined({text(200000, 53), periodic(400000, 1, 0, 54)})},
+        {"text, period 3, noise",
+         joined({text(150000, 55), periodic(150000, 3, 0, 56), noise(150000, 57)})},
+    };
+    for (const auto& c : table) {
+        bytes expected = tokens_of(c.data, 0, mo7k_match_limits, 1, 0);
+        bool handed_over = false;
+        for (int round = 0; round < 4; ++round)
+            for (int32_t bound : {meeting_bound, 0}) {
+                int32_t ranges = 0;
+                EXPECT_EQ(tokens_of(c.data, 0, mo7k_match_limits, 120, bound, &ranges), expected)
+                    << c.name << ", bound " << bound;
+                handed_over = handed_over || ranges > 3;
+            }
+        EXPECT_TRUE(handed_over) << c.name;
     }
 }
 
