@@ -185,20 +185,6 @@ inline int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t from, i
     return i;
 }
 
-// Number of bytes equal to b from p on, stopping at cap.
-inline int32_t run_length(const uint8_t* p, uint8_t b, int32_t cap) {
-    const uint64_t all_b = 0x0101010101010101ull * b;
-    int32_t i = 0;
-    while (i + 8 <= cap) {
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        if (x != all_b) return i + (__builtin_ctzll(x ^ all_b) >> 3);
-        i += 8;
-    }
-    while (i < cap && p[i] == b) ++i;
-    return i;
-}
-
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
 inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b) {
     const uint64_t all_b = 0x0101010101010101ull * b;
@@ -214,6 +200,7 @@ inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b)
 }
 
 constexpr int32_t max_period = 16; // periods the periodic steps serve
+static_assert(max_period == 16, "short_period reads two 8-byte words: periods of 1 to 16");
 
 // Whether the first n bytes at a (n from 1 to max_period) are those of the 16 bytes v0, v1.
 // Reads 8 bytes at a, 16 when n > 8.
