@@ -70,11 +70,35 @@ constexpr auto head_base = [] {
     return b;
 }();
 constexpr size_t head_count = head_base_of(chain_count - 1) + (1u << head_bits[chain_count - 1]);
-// A buffer of at most small_buffer bytes uses every chain's heads small_shrink bits narrower:
-// the first eighth of each chain's heads, about one per position.
-constexpr int small_shrink = 3;
-constexpr int32_t small_buffer = 1 << 14;
-static_assert(small_shrink < 13); // no chain's heads narrower than one bit
+// A buffer of at most 16 KiB uses every chain's heads 3 bits narrower: the first eighth of each
+// chain's heads, about one per position; one of at most 32 KiB 2 bits, of at most 64 KiB 1 bit.
+// Only the heads in use are filled, refreshed and touched, so start-up (filling, and the page
+// faults of first touching them) stays in proportion to the buffer.
+constexpr int max_shrink = 3;
+static_assert(max_shrink < 13); // no chain's heads narrower than one bit
+constexpr int shrink_for(int32_t end) {
+    int shrink = 0;
+    while (shrink < max_shrink && end <= (int32_t{1} << (16 - shrink))) ++shrink;
+    return shrink;
+}
+static_assert(shrink_for(1 << 14) == 3 && shrink_for((1 << 14) + 1) == 2 &&
+              shrink_for(1 << 15) == 2 && shrink_for(1 << 16) == 1 &&
+              shrink_for((1 << 16) + 1) == 0);
+
+// Calls f with the head form of the index as a constant: f(std::integral_constant<int, S>).
+template <typename F> inline decltype(auto) with_shrink(int shrink, F&& f) {
+    switch (shrink) {
+    case 3:
+        return f(std::integral_constant<int, 3>{});
+    case 2:
+        return f(std::integral_constant<int, 2>{});
+    case 1:
+        return f(std::integral_constant<int, 1>{});
+    default:
+        return f(std::integral_constant<int, 0>{});
+    }
+}
+static_assert(max_shrink == 3); // with_shrink serves every form
 
 // A head is read back against the insertion frontier; every refresh_period positions, heads
 // older than stale_age are set to exactly stale_age, so no head ages past 65535 and none
@@ -161,20 +185,6 @@ inline int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t from, i
     return i;
 }
 
-// Number of bytes equal to b from p on, stopping at cap.
-inline int32_t run_length(const uint8_t* p, uint8_t b, int32_t cap) {
-    const uint64_t all_b = 0x0101010101010101ull * b;
-    int32_t i = 0;
-    while (i + 8 <= cap) {
-        uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        if (x != all_b) return i + (__builtin_ctzll(x ^ all_b) >> 3);
-        i += 8;
-    }
-    while (i < cap && p[i] == b) ++i;
-    return i;
-}
-
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
 inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b) {
     const uint64_t all_b = 0x0101010101010101ull * b;
@@ -190,6 +200,7 @@ inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b)
 }
 
 constexpr int32_t max_period = 16; // periods the periodic steps serve
+static_assert(max_period == 16, "short_period reads two 8-byte words: periods of 1 to 16");
 
 // Whether the first n bytes at a (n from 1 to max_period) are those of the 16 bytes v0, v1.
 // Reads 8 bytes at a, 16 when n > 8.
@@ -397,7 +408,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->heads = nullptr;
     ix->links = nullptr;
     // A small buffer fills and touches only the heads it can use.
-    ix->head_shrink = end <= small_buffer ? small_shrink : 0;
+    ix->head_shrink = shrink_for(end);
 #ifdef VANDREL_PLAIN_SCAN
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
@@ -620,10 +631,9 @@ template <int S>
 
 int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                    int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
-    return ix->head_shrink != 0
-               ? full_search<small_shrink>(ix, weight, cur, window_start, length_cap, distance,
-                                           limits)
-               : full_search<0>(ix, weight, cur, window_start, length_cap, distance, limits);
+    return with_shrink(ix->head_shrink, [&](auto S) {
+        return full_search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
+    });
 }
 
 namespace {
@@ -742,18 +752,17 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
 
 int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
                         int32_t* length, int32_t* distance, const match_limit_table& limits) {
-    return ix->head_shrink != 0
-               ? next_match<small_shrink>(ix, weight, cur, window, length, distance, limits)
-               : next_match<0>(ix, weight, cur, window, length, distance, limits);
+    return with_shrink(ix->head_shrink, [&](auto S) {
+        return next_match<S>(ix, weight, cur, window, length, distance, limits);
+    });
 }
 
 int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                           int32_t length_cap, int32_t* distance, const match_limit_table& limits,
                           int32_t than) {
-    return ix->head_shrink != 0
-               ? longer_match<small_shrink>(ix, weight, cur, window_start, length_cap, distance,
-                                            limits, than)
-               : longer_match<0>(ix, weight, cur, window_start, length_cap, distance, limits, than);
+    return with_shrink(ix->head_shrink, [&](auto S) {
+        return longer_match<S>(ix, weight, cur, window_start, length_cap, distance, limits, than);
+    });
 }
 
 } // namespace vandrel

@@ -23,12 +23,21 @@ int32_t run_count_bits(int32_t n, int32_t p) {
     return n <= t ? n : t + gamma_short_bits(n - t);
 }
 
+// Set bits of x, counted in registers: built for no particular processor, the compiler's own
+// count is a call into its runtime, and the distance-mask search asks it thousands of times.
+static inline int32_t bit_count(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<int32_t>((x * 0x01010101u) >> 24);
+}
+
 // Bits of the distance code of every distance of class c under dist_mask.
 static int32_t class_bits(int32_t c, uint32_t dist_mask) {
     uint32_t allowed = dist_mask & ~((1u << c) - 1);
     if (allowed == 0) return 0; // no width holds the class
     int32_t j0 = __builtin_ctz(allowed);
-    int32_t separators_below = __builtin_popcount(dist_mask & ((1u << j0) - 1));
+    int32_t separators_below = bit_count(dist_mask & ((1u << j0) - 1));
     int32_t wider = (dist_mask >> j0 >> 1) != 0 ? 1 : 0;
     return j0 + 1 + separators_below + wider;
 }

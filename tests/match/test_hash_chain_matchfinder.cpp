@@ -369,6 +369,17 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
 }
 
+TEST(HashChainMatchFinder, EveryHeadWidthAtItsSizeBounds) {
+    // Buffers of up to 16, 32 and 64 KiB use heads 3, 2 and 1 bits narrower than larger ones:
+    // sizes on either side of each bound, with data that crowds the narrower heads.
+    for (int32_t size : {16384, 16385, 32768, 32769, 65536, 65537}) {
+        const bytes inputs[] = {words(size, 60), near_repeats(size, 300, 61),
+                                periodic(size, 5, 500, 62), long_runs(size, 63)};
+        for (const bytes& v : inputs)
+            for (auto* t : tables) compare_encoder_order(v, *t, "head width bound");
+    }
+}
+
 TEST(HashChainMatchFinder, HeadsOlderThanSixteenBitsAndSkippedStretches) {
     // Keys last seen more than 65536 positions back, a run whose one match skips more than a
     // window of positions, then the same words again: heads must read as old, not as near.
