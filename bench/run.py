@@ -150,13 +150,22 @@ def commands(tool, bench, src, dst, compress):
     return (c if compress else d) + [src], dst, None
 
 
+def rotated(tools, k):
+    """The tools in their order, starting from the k-th (round k of an interleaved run)."""
+    k %= len(tools)
+    return tools[k:] + tools[:k]
+
+
 def measure_file(path, bench, work, reps):
     """Every tool on one file. The runs are interleaved (round r of every tool, then round
-    r + 1), so that a change in the machine's load falls on all tools alike."""
+    r + 1), so that a change in the machine's load falls on all tools alike, and each round
+    starts one tool further on: the first run after the previous round's last tool was
+    measured slower (about 10 ms more system time on a 4 MB decompression), and the rotation
+    puts that run on a different tool each round instead of always on the same one."""
     size = os.path.getsize(path)
     rows = {}
     for k in range(reps):
-        for tool in TOOLS:
+        for tool in rotated(TOOLS, k):
             name = tool[0]
             packed = os.path.join(work, f"packed.{TOOLS.index(tool)}")
             unpacked = os.path.join(work, "unpacked")
@@ -180,7 +189,7 @@ def measure_worst(path, bench, work, reps):
     """The vandrel codecs and gzip -6 on one worst-case file, interleaved as measure_file's."""
     rows = {}
     for k in range(reps):
-        for tool in WORST_TOOLS:
+        for tool in rotated(WORST_TOOLS, k):
             packed = os.path.join(work, f"packed.worst.{WORST_TOOLS.index(tool)}")
             unpacked = os.path.join(work, "unpacked")
             argv, out, own = commands(tool, bench, path, packed, True)
