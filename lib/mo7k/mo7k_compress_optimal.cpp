@@ -208,8 +208,7 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
             if (m.length <= b) continue;
             uint32_t c0 = base + class_price[distance_class(m.distance)];
             int32_t top = m.length < nice ? m.length : nice;
-            int32_t len = from_len;
-            for (; len <= top; ++len) {
+            auto offer = [&](int32_t len) {
                 uint32_t c = c0 + length_code_bits(len - b, v);
                 if (c < s[i + len].cost_match) {
                     s[i + len].cost_match = c;
@@ -217,17 +216,9 @@ void parse(const uint8_t* /*data*/, const long_match_table& table, int32_t nice,
                     s[i + len].match_len = len;
                     s[i + len].match_dist = m.distance;
                 }
-            }
-            if (m.length > top) {
-                len = m.length;
-                uint32_t c = c0 + length_code_bits(len - b, v);
-                if (c < s[i + len].cost_match) {
-                    s[i + len].cost_match = c;
-                    s[i + len].match_info = info;
-                    s[i + len].match_len = len;
-                    s[i + len].match_dist = m.distance;
-                }
-            }
+            };
+            for (int32_t len = from_len; len <= top; ++len) offer(len);
+            if (m.length > top) offer(m.length);
             from_len = m.length + 1;
         }
         lists += count;

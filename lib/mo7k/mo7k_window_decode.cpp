@@ -352,6 +352,9 @@ struct cycle_state {
     int32_t left;
 };
 
+using decode_cycles_fn = void (*)(const uint8_t*, int64_t, uint8_t*, int32_t, const body_header&,
+                                  const distance_steps&, const uint16_t*, cycle_state*);
+
 template <int S>
 void decode_cycles(const uint8_t* base, int64_t limit, uint8_t* out, int32_t capacity,
                    const body_header& h, const distance_steps& steps, const uint16_t* gamma_lookup,
@@ -545,35 +548,13 @@ static int32_t decode_windowed(bit_state* bs, uint8_t* out, int32_t capacity, bo
     while (s.b < s.limit) {
         if (cycles && (at == literal_count || at == match_count) && !(exact && count == capacity)) {
             cycle_state cs{s.b, count, at, left};
-            switch (steps.separators) {
-            case 0:
-                decode_cycles<0>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            case 1:
-                decode_cycles<1>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            case 2:
-                decode_cycles<2>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            case 3:
-                decode_cycles<3>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            case 4:
-                decode_cycles<4>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            case 5:
-                decode_cycles<5>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            case 6:
-                decode_cycles<6>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            case 7:
-                decode_cycles<7>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            default:
-                decode_cycles<8>(base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
-                break;
-            }
+            // One compiled form per separator count, chosen by the stream's mask.
+            constexpr decode_cycles_fn by_separators[] = {
+                decode_cycles<0>, decode_cycles<1>, decode_cycles<2>,
+                decode_cycles<3>, decode_cycles<4>, decode_cycles<5>,
+                decode_cycles<6>, decode_cycles<7>, decode_cycles<8>};
+            int32_t sep = steps.separators < max_separators ? steps.separators : max_separators;
+            by_separators[sep](base, s.limit, out, capacity, h, steps, gamma_lookup, &cs);
             s.b = cs.b;
             count = cs.count;
             at = cs.at;
