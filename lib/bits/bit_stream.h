@@ -88,13 +88,9 @@ inline void bits_put_long(bit_accumulator* a, uint64_t v, int32_t n) {
 }
 
 // The first nbits bits of p (most significant first, as an accumulator stored them), as if
-// each had been put one by one: how a stream written in parts is joined.
-inline void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits) {
-    for (; nbits >= 32; nbits -= 32, p += 4)
-        bits_put(a, uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3], 32);
-    for (; nbits >= 8; nbits -= 8) bits_put(a, *p++, 8);
-    if (nbits > 0) bits_put(a, *p >> (8 - nbits), static_cast<int32_t>(nbits));
-}
+// each had been put one by one: how a stream written in parts is joined. The whole bytes go
+// eight at a time, shifted as one word (put_bytes), not field by field.
+void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits);
 
 // Stores the whole bytes an accumulator holds (what bits_give_back stores); the last
 // pending bits, fewer than 8, stay in acc. Returns the bits written in all, from buf.
