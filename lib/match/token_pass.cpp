@@ -151,6 +151,7 @@ struct range {
     // Set by its owner, read after the join: where it ended (`to`), the ends of its records
     // and of those of the carrying-on, and where the parse stood after them.
     int32_t to;
+    int32_t records_to; // the position after its records, where its carrying-on begins
     uint8_t* written;
     uint8_t* carried_end;
     int32_t end_pos;
@@ -255,6 +256,7 @@ void parse_range(pass* ps, token_parse* p, int32_t k) {
         s->published.store(w, std::memory_order_release);
     }
     s->to = limit;
+    s->records_to = p->pos;
     s->written = w;
     w = s->carried;
     s->walk_range = -1;
@@ -339,15 +341,15 @@ void work_ranges(void* context, int32_t /*task*/) {
     if (have_index) token_parse_release(&p);
 }
 
-struct piece {
-    const uint8_t* from;
-    size_t size;
-    uint8_t* to;
+struct piece_copy {
+    const token_piece* pieces;
+    uint8_t** to;
 };
 
 void copy_piece(void* context, int32_t k) {
-    const piece* q = static_cast<const piece*>(context) + k;
-    std::memcpy(q->to, q->from, q->size);
+    auto* c = static_cast<const piece_copy*>(context);
+    const token_piece* q = &c->pieces[k];
+    std::memcpy(c->to[k], q->records, static_cast<size_t>(q->end - q->records));
 }
 
 } // namespace
@@ -387,30 +389,45 @@ bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
     }
 }
 
-int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
-                                  int32_t window, const match_limit_table& limits, int32_t segments,
-                                  int32_t threads, uint8_t* tokens, int32_t bound, token_cut* cuts,
-                                  int32_t* cut_count) {
+void token_pieces_release(token_pieces* tp) {
+    for (int32_t k = 0; tp->sequential != nullptr && k < tp->segments; ++k)
+        std::free(tp->sequential[k]);
+    std::free(tp->sequential);
+    std::free(tp->arena);
+    std::free(tp->pieces);
+    tp->sequential = nullptr;
+    tp->arena = nullptr;
+    tp->pieces = nullptr;
+    tp->count = 0;
+}
+
+bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                        int32_t window, const match_limit_table& limits, int32_t segments,
+                        int32_t threads, token_pieces* out, int32_t bound) {
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
     if (threads < 1) threads = 1;
     int32_t initial = threads < segments ? threads : segments;
+    *out = token_pieces{};
+    out->segments = segments;
     range* ranges = new (std::nothrow) range[static_cast<size_t>(segments)]();
     // Every range adds at most three pieces: its own records, its carrying-on's and the
     // sequential carrying-on's.
-    piece* pieces =
-        static_cast<piece*>(std::malloc(3 * static_cast<size_t>(segments) * sizeof(piece)));
-    uint8_t** sequential =
+    out->pieces = static_cast<token_piece*>(
+        std::malloc(3 * static_cast<size_t>(segments) * sizeof(token_piece)));
+    out->sequential =
         static_cast<uint8_t**>(std::calloc(static_cast<size_t>(segments), sizeof(uint8_t*)));
     // The initial ranges' rooms, each with straddle_room for every hand-over, and the
     // carrying-on's room of every slot.
     size_t handover_room = straddle_room * (size_t(segments) + 1);
     size_t arena_size =
         3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
-    uint8_t* arena = static_cast<uint8_t*>(std::malloc(arena_size));
-    int32_t size = -1;
-    if (ranges != nullptr && pieces != nullptr && sequential != nullptr && arena != nullptr) {
+    out->arena = static_cast<uint8_t*>(std::malloc(arena_size));
+    bool ok = ranges != nullptr && out->pieces != nullptr && out->sequential != nullptr &&
+              out->arena != nullptr;
+    if (ok) {
+        uint8_t* arena = out->arena;
         uint8_t* carry_arena = arena + 3 * size_t(n) + size_t(initial) * handover_room;
         pass ps{ranges,      segments, {initial}, {0},
                 initial,     end,      bound,     n / segments > 0 ? n / segments : 1,
@@ -432,24 +449,19 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
         run_tasks(initial, initial, work_ranges, &ps);
 
         // Stitching.
-        bool ok = true;
-        int32_t piece_count = 0;
-        size_t offset = 0;
-        int32_t cut_n = 0;
         int32_t k = 0;
         const uint8_t* r = ranges[0].records;
         int32_t at = start; // where r's record begins
         token_parse seq;
         bool have_seq = false;
-        auto add_piece = [&](const uint8_t* from, const uint8_t* to) {
-            pieces[piece_count++] = {from, static_cast<size_t>(to - from), nullptr};
-            offset += static_cast<size_t>(to - from);
+        auto add_piece = [&](const uint8_t* from, const uint8_t* to, int32_t position,
+                             bool opens_range) {
+            out->pieces[out->count++] = {from, to, position, opens_range};
         };
         for (;;) {
             range* s = &ranges[k];
-            if (cuts != nullptr) cuts[cut_n++] = {static_cast<int32_t>(offset), at};
-            add_piece(r, s->written);
-            add_piece(s->carried, s->carried_end);
+            add_piece(r, s->written, at, true);
+            add_piece(s->carried, s->carried_end, s->records_to, false);
             if (s->reached_end) break;
             if (s->met_range < 0) {
                 // Unmet within the bound: this parse is the true one; go on with it here from
@@ -459,7 +471,7 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                     ok = false;
                     break;
                 }
-                sequential[k] = w;
+                out->sequential[k] = w;
                 if (!have_seq)
                     token_parse_start(&seq, weight, data, end, s->end_pos, window, limits);
                 else
@@ -474,7 +486,7 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                     if (meets(&ps, s, x) == met) break;
                     w = parse_tokens(&seq, w, x + 1);
                 }
-                add_piece(sequential[k], w);
+                add_piece(out->sequential[k], w, s->end_pos, false);
                 if (s->reached_end) break;
             }
             r = s->met_record;
@@ -482,24 +494,41 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
             k = s->met_range;
         }
         if (have_seq) token_parse_release(&seq);
-        if (ok) {
-            uint8_t* w = tokens;
-            for (int32_t j = 0; j < piece_count; ++j) {
-                pieces[j].to = w;
-                w += pieces[j].size;
-            }
-            run_tasks(piece_count, threads, copy_piece, pieces);
-            *w++ = token_end;
-            if (cut_count != nullptr) *cut_count = cut_n;
-            size = static_cast<int32_t>(w - tokens);
-        }
     }
-    for (int32_t k = 0; sequential != nullptr && k < segments; ++k) std::free(sequential[k]);
-    std::free(arena);
-    std::free(sequential);
-    std::free(pieces);
     delete[] ranges;
-    return size;
+    if (!ok) token_pieces_release(out);
+    return ok;
+}
+
+int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                                  int32_t window, const match_limit_table& limits, int32_t segments,
+                                  int32_t threads, uint8_t* tokens, int32_t bound, token_cut* cuts,
+                                  int32_t* cut_count) {
+    token_pieces tp;
+    if (!build_token_pieces(weight, data, end, start, window, limits, segments, threads, &tp,
+                            bound))
+        return -1;
+    uint8_t** to = static_cast<uint8_t**>(std::malloc(size_t(tp.count) * sizeof(uint8_t*)));
+    if (to == nullptr) {
+        token_pieces_release(&tp);
+        return -1;
+    }
+    uint8_t* w = tokens;
+    int32_t cut_n = 0;
+    for (int32_t k = 0; k < tp.count; ++k) {
+        const token_piece* q = &tp.pieces[k];
+        if (q->opens_range && cuts != nullptr)
+            cuts[cut_n++] = {static_cast<int32_t>(w - tokens), q->position};
+        to[k] = w;
+        w += q->end - q->records;
+    }
+    piece_copy c{tp.pieces, to};
+    run_tasks(tp.count, threads < 1 ? 1 : threads, copy_piece, &c);
+    *w++ = token_end;
+    if (cut_count != nullptr) *cut_count = cut_n;
+    std::free(to);
+    token_pieces_release(&tp);
+    return static_cast<int32_t>(w - tokens);
 }
 
 } // namespace vandrel
