@@ -77,61 +77,71 @@ void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t*
 
 namespace {
 
-// One part of a body written apart: the runs from `from` up to `to` (to.offset -1: the end).
-struct body_part {
+// One part of a body written in its place: the runs from `from` up to `to` (to.offset -1: the
+// end), whose first bit is bit `first_bit` of the output area.
+struct placed_part {
     token_cut from, to;
-    uint8_t* out;
-    int64_t bits;
+    int64_t first_bit;
+    uint8_t tail; // its bits in the byte the next part begins in, the rest 0
+    uint8_t last; // the last 8 bits it wrote
+    int64_t end_bit;
 };
 
-struct split_body {
+struct placed_body {
     const uint8_t* data;
     const uint8_t* tokens;
     mo7k_params params;
     uint32_t dist_mask;
-    body_part* parts;
+    bit_state head; // the stream after its header
+    placed_part* parts;
 };
 
-void emit_part(void* context, int32_t k) {
-    auto* sb = static_cast<split_body*>(context);
-    body_part* p = &sb->parts[k];
-    bit_accumulator bits = {p->out, p->out, 0, 0};
-    const uint8_t* stop = p->to.offset < 0 ? nullptr : sb->tokens + p->to.offset;
-    emit_runs(&bits, sb->data, p->from.position, sb->tokens + p->from.offset, stop, sb->params,
-              sb->dist_mask);
-    p->bits = bits_store_whole_bytes(&bits);
+// A part writes the whole bytes it fills. The byte it shares with the part before it (when it
+// begins within a byte) starts as zeros here; that part leaves its bits of it in tail, ORed
+// in after all are done, so no two parts store the same byte.
+void emit_placed_part(void* context, int32_t k) {
+    auto* pb = static_cast<placed_body*>(context);
+    placed_part* p = &pb->parts[k];
+    bit_accumulator bits = k == 0 ? bits_take(&pb->head)
+                                  : bit_accumulator{pb->head.buf, pb->head.buf + p->first_bit / 8,
+                                                    0, static_cast<int32_t>(p->first_bit % 8)};
+    const uint8_t* stop = p->to.offset < 0 ? nullptr : pb->tokens + p->to.offset;
+    emit_runs(&bits, pb->data, p->from.position, pb->tokens + p->from.offset, stop, pb->params,
+              pb->dist_mask);
+    while (bits.pending >= 8) {
+        bits.pending -= 8;
+        *bits.out++ = static_cast<uint8_t>(bits.acc >> bits.pending);
+    }
+    p->tail = bits.pending > 0 ? static_cast<uint8_t>(bits.acc << (8 - bits.pending)) : 0;
+    p->last = static_cast<uint8_t>(bits.acc);
+    p->end_bit = 8 * (bits.out - pb->head.buf) + bits.pending;
 }
 
 } // namespace
 
-// The emission with the body written in parts at once, split at the run boundaries cuts
-// (see next_run_cut), and joined: the same bits as mo7k_emit. False (nothing written) without
-// the memory.
-static bool mo7k_emit_split(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
-                            mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
-                            int32_t n, int64_t body_bits, int32_t threads) {
-    body_part parts[max_body_parts];
-    for (int32_t k = 0; k < n; ++k) parts[k].from = cuts[k];
-    // No part writes more than the whole body.
-    size_t room = static_cast<size_t>(body_bits / 8 + 16);
-    for (int32_t k = 0; k < n; ++k) {
-        parts[k].to = k + 1 < n ? parts[k + 1].from : token_cut{-1, 0};
-        parts[k].out = static_cast<uint8_t*>(std::malloc(room));
-        if (parts[k].out == nullptr) {
-            for (int32_t j = 0; j < k; ++j) std::free(parts[j].out);
-            return false;
-        }
-    }
-    split_body sb{data, tokens, params, dist_mask, parts};
-    run_tasks(n, threads, emit_part, &sb);
+// The emission with the body's parts written at once straight into their places in the output
+// area, each part's length in bits known from the search (part_bits): the same bits as
+// mo7k_emit.
+static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
+                             mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
+                             int32_t n, const int64_t* part_bits, int32_t threads) {
+    placed_part parts[max_body_parts];
     put_header(bs, params, dist_mask);
-    bit_accumulator bits = bits_take(bs);
+    int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
     for (int32_t k = 0; k < n; ++k) {
-        bits_append(&bits, parts[k].out, parts[k].bits);
-        std::free(parts[k].out);
+        parts[k].from = cuts[k];
+        parts[k].to = k + 1 < n ? cuts[k + 1] : token_cut{-1, 0};
+        parts[k].first_bit = at;
+        at += part_bits[k];
     }
-    bits_give_back(bs, &bits);
-    return true;
+    placed_body pb{data, tokens, params, dist_mask, *bs, parts};
+    run_tasks(n, threads, emit_placed_part, &pb);
+    for (int32_t k = 1; k < n; ++k)
+        if (parts[k].first_bit % 8 != 0) bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
+    int64_t end_bit = parts[n - 1].end_bit;
+    bs->pos = static_cast<int32_t>(end_bit / 8);
+    bs->bits_left = static_cast<uint8_t>(8 - end_bit % 8);
+    bs->cur = parts[n - 1].last;
 }
 
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
@@ -168,9 +178,18 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     }
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
-    mo7k_params params =
-        parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
-                  : search_parameters(tokens, &body_bits, &dist_mask);
+    int64_t part_bits[max_body_parts];
+    mo7k_params params = parts > 1 ? search_parameters_split(tokens, cuts, parts, threads,
+                                                             &body_bits, &dist_mask, part_bits)
+                                   : search_parameters(tokens, &body_bits, &dist_mask);
+    // The parts' places in the body, when the search gave them.
+    bool placed = parts > 1;
+    int64_t sum = 0;
+    for (int32_t k = 0; placed && k < parts; ++k) {
+        placed = part_bits[k] > 0;
+        sum += part_bits[k];
+    }
+    placed = placed && sum == body_bits;
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
@@ -178,8 +197,9 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     if (stream_bytes > capacity - int64_t{bs->pos}) {
         *status = status_too_large;
     } else {
-        if (parts < 2 ||
-            !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, parts, body_bits, threads))
+        if (placed)
+            mo7k_emit_placed(bs, data, tokens, params, dist_mask, cuts, parts, part_bits, threads);
+        else
             mo7k_emit(bs, data, start, tokens, params, dist_mask);
         flush_bits_zero(bs);
     }
