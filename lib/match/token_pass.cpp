@@ -342,14 +342,29 @@ void work_ranges(void* context, int32_t /*task*/) {
 }
 
 struct piece_copy {
-    const token_piece* pieces;
-    uint8_t** to;
+    const token_pieces* tp;
+    uint8_t* list;
 };
 
 void copy_piece(void* context, int32_t k) {
     auto* c = static_cast<const piece_copy*>(context);
-    const token_piece* q = &c->pieces[k];
-    std::memcpy(c->to[k], q->records, static_cast<size_t>(q->end - q->records));
+    const token_piece* q = &c->tp->pieces[k];
+    std::memcpy(c->list + c->tp->offsets[k], q->records, static_cast<size_t>(q->end - q->records));
+}
+
+// The piece whose records hold list offset `offset` (the first of them when some are empty; the
+// count when offset is the list's size).
+int32_t piece_at(const token_pieces* tp, int32_t offset) {
+    int32_t lo = 0, hi = tp->count; // offsets[lo] <= offset < offsets[hi], as far as known
+    while (hi - lo > 1) {
+        int32_t mid = (lo + hi) / 2;
+        if (tp->offsets[mid] <= offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    while (lo < tp->count && tp->offsets[lo + 1] <= offset) ++lo; // past empty pieces
+    return offset >= tp->offsets[tp->count] ? tp->count : lo;
 }
 
 } // namespace
@@ -368,6 +383,40 @@ int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, 
         if (cuts[k].position >= aim) cuts[kept++] = cuts[k];
     }
     return kept;
+}
+
+void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list) {
+    for (int32_t k = piece_at(tp, from); k < tp->count && from < to; ++k) {
+        int32_t piece_to = tp->offsets[k + 1] < to ? tp->offsets[k + 1] : to;
+        if (piece_to <= from) continue;
+        std::memcpy(list + from, tp->pieces[k].records + (from - tp->offsets[k]),
+                    static_cast<size_t>(piece_to - from));
+        from = piece_to;
+    }
+}
+
+bool next_run_cut_in_pieces(const token_pieces* tp, token_cut* cut) {
+    int32_t k = piece_at(tp, cut->offset);
+    if (k >= tp->count) return false;
+    const uint8_t* r = tp->pieces[k].records + (cut->offset - tp->offsets[k]);
+    int32_t x = cut->position;
+    bool after_long = false;
+    token_record t;
+    for (;;) {
+        while (r == tp->pieces[k].end) {
+            if (++k == tp->count) return false;
+            r = tp->pieces[k].records;
+        }
+        const uint8_t* next = read_token(r, &t);
+        if (t.kind == token_literal && after_long) {
+            cut->offset = tp->offsets[k] + static_cast<int32_t>(r - tp->pieces[k].records);
+            cut->position = x;
+            return true;
+        }
+        after_long = t.kind != token_literal && t.length >= 4;
+        x += t.length;
+        r = next;
+    }
 }
 
 bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
@@ -395,6 +444,8 @@ void token_pieces_release(token_pieces* tp) {
     std::free(tp->sequential);
     std::free(tp->arena);
     std::free(tp->pieces);
+    std::free(tp->offsets);
+    tp->offsets = nullptr;
     tp->sequential = nullptr;
     tp->arena = nullptr;
     tp->pieces = nullptr;
@@ -416,6 +467,8 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     // sequential carrying-on's.
     out->pieces = static_cast<token_piece*>(
         std::malloc(3 * static_cast<size_t>(segments) * sizeof(token_piece)));
+    out->offsets = static_cast<int32_t*>(
+        std::malloc((3 * static_cast<size_t>(segments) + 1) * sizeof(int32_t)));
     out->sequential =
         static_cast<uint8_t**>(std::calloc(static_cast<size_t>(segments), sizeof(uint8_t*)));
     // The initial ranges' rooms, each with straddle_room for every hand-over, and the
@@ -424,8 +477,8 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     size_t arena_size =
         3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
     out->arena = static_cast<uint8_t*>(std::malloc(arena_size));
-    bool ok = ranges != nullptr && out->pieces != nullptr && out->sequential != nullptr &&
-              out->arena != nullptr;
+    bool ok = ranges != nullptr && out->pieces != nullptr && out->offsets != nullptr &&
+              out->sequential != nullptr && out->arena != nullptr;
     if (ok) {
         uint8_t* arena = out->arena;
         uint8_t* carry_arena = arena + 3 * size_t(n) + size_t(initial) * handover_room;
@@ -494,6 +547,12 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
             k = s->met_range;
         }
         if (have_seq) token_parse_release(&seq);
+        int32_t at_offset = 0;
+        for (int32_t j = 0; ok && j < out->count; ++j) {
+            out->offsets[j] = at_offset;
+            at_offset += static_cast<int32_t>(out->pieces[j].end - out->pieces[j].records);
+        }
+        if (ok) out->offsets[out->count] = at_offset;
     }
     delete[] ranges;
     if (!ok) token_pieces_release(out);
@@ -508,27 +567,16 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
     if (!build_token_pieces(weight, data, end, start, window, limits, segments, threads, &tp,
                             bound))
         return -1;
-    uint8_t** to = static_cast<uint8_t**>(std::malloc(size_t(tp.count) * sizeof(uint8_t*)));
-    if (to == nullptr) {
-        token_pieces_release(&tp);
-        return -1;
-    }
-    uint8_t* w = tokens;
     int32_t cut_n = 0;
-    for (int32_t k = 0; k < tp.count; ++k) {
-        const token_piece* q = &tp.pieces[k];
-        if (q->opens_range && cuts != nullptr)
-            cuts[cut_n++] = {static_cast<int32_t>(w - tokens), q->position};
-        to[k] = w;
-        w += q->end - q->records;
-    }
-    piece_copy c{tp.pieces, to};
+    for (int32_t k = 0; k < tp.count && cuts != nullptr; ++k)
+        if (tp.pieces[k].opens_range) cuts[cut_n++] = {tp.offsets[k], tp.pieces[k].position};
+    piece_copy c{&tp, tokens};
     run_tasks(tp.count, threads < 1 ? 1 : threads, copy_piece, &c);
-    *w++ = token_end;
+    int32_t size = tp.offsets[tp.count];
+    tokens[size] = token_end;
     if (cut_count != nullptr) *cut_count = cut_n;
-    std::free(to);
     token_pieces_release(&tp);
-    return static_cast<int32_t>(w - tokens);
+    return size + 1;
 }
 
 } // namespace vandrel

@@ -106,6 +106,7 @@ struct token_piece {
 struct token_pieces {
     token_piece* pieces;
     int32_t count;
+    int32_t* offsets; // where each piece's records go in the list; offsets[count]: its size
     int32_t segments;
     uint8_t* arena;
     uint8_t** sequential;
@@ -117,6 +118,11 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
                         int32_t window, const match_limit_table& limits, int32_t segments,
                         int32_t threads, token_pieces* out, int32_t bound = meeting_bound);
 void token_pieces_release(token_pieces* tp);
+// Copies bytes [from, to) of the list the pieces make to list + from.
+void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list);
+// next_run_cut on the list the pieces make, before it is copied together (cut->offset is an
+// offset in that list).
+bool next_run_cut_in_pieces(const token_pieces* tp, token_cut* cut);
 
 // The first place at or after cut where a literal record follows a match of 4 bytes or more:
 // a boundary between a match run and a literal run under every len_bias (0 to 3), so the runs

@@ -144,6 +144,29 @@ static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, const uint8_t* 
     bs->cur = parts[n - 1].last;
 }
 
+namespace {
+
+// The token list's parts from the cuts on, while the list is still in the pieces of the
+// parallel token pass.
+struct list_parts {
+    const token_pieces* tp;
+    const token_cut* cuts;
+    int32_t count;
+    uint8_t* tokens;
+};
+
+// Copies part k's records to their place in the list (the last part's with the end record).
+void put_part_in_place(void* context, int32_t k) {
+    auto* lp = static_cast<list_parts*>(context);
+    const int32_t size = lp->tp->offsets[lp->tp->count];
+    const int32_t from = k == 0 ? 0 : lp->cuts[k].offset;
+    const int32_t to = k + 1 < lp->count ? lp->cuts[k + 1].offset : size;
+    copy_list_bytes(lp->tp, from, to, lp->tokens);
+    if (k + 1 == lp->count) lp->tokens[size] = token_end;
+}
+
+} // namespace
+
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                     int32_t /*output_limit*/, int32_t window, int32_t capacity, int* status,
                     int32_t threads) {
@@ -159,12 +182,18 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     }
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
-    if (threads <= 1 ||
-        build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
-                                  segment_count(threads, end - start), threads, tokens,
-                                  meeting_bound, cuts, &cut_count) < 0) {
+    // On several threads the token pass leaves its list in pieces; each part of the search puts
+    // its own records in place in the list before it walks them.
+    token_pieces tp{};
+    bool in_pieces =
+        threads > 1 && build_token_pieces(weight, data, end, start, window, mo7k_match_limits,
+                                          segment_count(threads, end - start), threads, &tp);
+    if (in_pieces) {
+        for (int32_t k = 0; k < tp.count; ++k)
+            if (tp.pieces[k].opens_range)
+                cuts[cut_count++] = {tp.offsets[k], tp.pieces[k].position};
+    } else {
         build_token_list(weight, data, end, start, window, tokens);
-        cut_count = 0;
     }
     // The list's later passes split where a match run meets a literal run under every bias, in
     // a few parts per thread: each part of the parameter search tallies on its own.
@@ -172,16 +201,23 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     int32_t parts = 0;
     for (int32_t k = 0; k < cut_count; ++k) {
         token_cut c = cuts[k];
-        if (k > 0 && !next_run_cut(tokens, &c)) break;
+        if (k > 0 && !next_run_cut_in_pieces(&tp, &c)) break;
         if (parts > 0 && c.offset <= cuts[parts - 1].offset) continue;
         cuts[parts++] = c;
+    }
+    list_parts lp{&tp, cuts, parts, tokens};
+    if (in_pieces && parts < 2) { // one part: the list copied together first
+        lp.count = 1;
+        put_part_in_place(&lp, 0);
     }
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
     int64_t part_bits[max_body_parts];
-    mo7k_params params = parts > 1 ? search_parameters_split(tokens, cuts, parts, threads,
-                                                             &body_bits, &dist_mask, part_bits)
-                                   : search_parameters(tokens, &body_bits, &dist_mask);
+    mo7k_params params =
+        parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask,
+                                            part_bits, put_part_in_place, &lp)
+                  : search_parameters(tokens, &body_bits, &dist_mask);
+    if (in_pieces) token_pieces_release(&tp);
     // The parts' places in the body, when the search gave them.
     bool placed = parts > 1;
     int64_t sum = 0;

@@ -238,10 +238,13 @@ struct split_search {
     const token_cut* cuts;
     int32_t count;
     search_sums* sums;
+    void (*prepare)(void*, int32_t);
+    void* prepare_context;
 };
 
 void gather_part(void* context, int32_t k) {
     auto* ss = static_cast<split_search*>(context);
+    if (ss->prepare != nullptr) ss->prepare(ss->prepare_context, k);
     const uint8_t* stop = k + 1 < ss->count ? ss->tokens + ss->cuts[k + 1].offset : nullptr;
     gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop);
 }
@@ -257,16 +260,18 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_
 
 mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts, int32_t count,
                                     int32_t threads, int32_t* best_cost, uint32_t* dist_mask,
-                                    int64_t* part_bits) {
+                                    int64_t* part_bits, void (*prepare)(void*, int32_t),
+                                    void* prepare_context) {
     // The parts' sums, and after them their total.
     auto* sums =
         count > 1 ? static_cast<search_sums*>(std::calloc(size_t(count) + 1, sizeof(search_sums)))
                   : nullptr;
     if (sums == nullptr) {
+        for (int32_t k = 0; prepare != nullptr && k < count; ++k) prepare(prepare_context, k);
         if (part_bits != nullptr) part_bits[0] = -1; // not known
         return search_parameters(tokens, best_cost, dist_mask);
     }
-    split_search ss{tokens, cuts, count, sums};
+    split_search ss{tokens, cuts, count, sums, prepare, prepare_context};
     run_tasks(count, threads, gather_part, &ss);
     search_sums* total = &sums[count];
     for (int32_t k = 0; k < count; ++k) merge(total, &sums[k]);
