@@ -103,6 +103,27 @@ inline int64_t bits_store_whole_bytes(bit_accumulator* a) {
     return 8 * (a->out - a->buf) + a->pending;
 }
 
+// A stream written in parts at once, each straight into its place: a part's accumulator
+// starts at bit first_bit of buf, the bits before it in its first byte taken as zeros (the part
+// before leaves its bits of that byte aside, to be ORed in once all are done, so no two parts
+// store the same byte).
+inline bit_accumulator bits_take_at(uint8_t* buf, int64_t first_bit) {
+    return {buf, buf + first_bit / 8, 0, static_cast<int32_t>(first_bit % 8)};
+}
+
+// The end of a part: stores its whole bytes and returns the bit position after it; the bits of
+// its last, started byte go to *tail (the rest of that byte zeros, 0 when none is started) and
+// its last 8 bits to *last (the stream's cur when this part is the last).
+inline int64_t bits_store_part(bit_accumulator* a, uint8_t* tail, uint8_t* last) {
+    while (a->pending >= 8) {
+        a->pending -= 8;
+        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
+    }
+    *tail = a->pending > 0 ? static_cast<uint8_t>(a->acc << (8 - a->pending)) : 0;
+    *last = static_cast<uint8_t>(a->acc);
+    return 8 * (a->out - a->buf) + a->pending;
+}
+
 // Bytes the stream has so far, a started one counted as whole.
 inline int64_t bits_started_bytes(const bit_accumulator* a) {
     return (a->out - a->buf) + (a->pending + 7) / 8;

@@ -6,6 +6,7 @@
 // A match of length 1 is written at once, without look-ahead. Before each token the output
 // limit is tested (a started byte counts as whole); past it the encoder stops unclosed.
 #include <cstdlib>
+#include <utility>
 
 #include "bits/bit_stream.h"
 #include "entry/threads.h"
@@ -112,17 +113,21 @@ namespace {
 
 constexpr int32_t max_stream_parts = max_segments;
 
-// The pieces [first, last) of the token list, written apart.
+// The pieces [first, last) of the token list, written apart, then copied into their place
+// from first_bit on.
 struct stream_part {
     int32_t first, last;
     uint8_t* out;
     int64_t bits;
+    int64_t first_bit;
+    uint8_t tail, last_bits;
 };
 
 struct split_stream {
     const uint8_t* data;
     const token_pieces* tp;
     stream_part* parts;
+    bit_state head; // the stream before the first part
 };
 
 void emit_part(void* context, int32_t k) {
@@ -136,12 +141,20 @@ void emit_part(void* context, int32_t k) {
     p->bits = bits_store_whole_bytes(&bits);
 }
 
+void place_part(void* context, int32_t k) {
+    auto* ss = static_cast<split_stream*>(context);
+    stream_part* p = &ss->parts[k];
+    bit_accumulator bits = k == 0 ? bits_take(&ss->head) : bits_take_at(ss->head.buf, p->first_bit);
+    bits_append(&bits, p->out, p->bits);
+    bits_store_part(&bits, &p->tail, &p->last_bits);
+}
+
 } // namespace
 
 // The stream of the pieces written in parts at once (a few per thread, each a run of whole
-// pieces of about equal data) and joined, when the whole of it stays within the output limit,
-// so that the limit stops no token. Returns false, with nothing written, when it would not or
-// without the memory.
+// pieces of about equal data) and then copied at once into their places, when the whole of it
+// stays within the output limit, so that the limit stops no token. Returns false, with nothing
+// written, when it would not or without the memory.
 static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_t end,
                        int32_t output_limit, const token_pieces* tp, int32_t threads) {
     stream_part parts[max_stream_parts];
@@ -162,18 +175,29 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_
         parts[k].out = static_cast<uint8_t*>(std::malloc(9 * size_t(to - from) / 8 + 64));
         if (parts[k].out == nullptr) ok = false;
     }
+    split_stream ss{data, tp, parts, *bs};
     if (ok) {
-        split_stream ss{data, tp, parts};
         run_tasks(n, threads, emit_part, &ss);
-        int64_t total = 8 - bs->bits_left;
-        for (int32_t k = 0; k < n; ++k) total += parts[k].bits;
-        ok = bs->pos + (total + 7) / 8 <= output_limit;
-    }
-    if (ok) {
-        bit_accumulator bits = bits_take(bs);
-        for (int32_t k = 0; k < n; ++k) bits_append(&bits, parts[k].out, parts[k].bits);
-        bits_give_back(bs, &bits);
-        flush_bits_one(bs);
+        // Parts of empty pieces alone hold no bits: they are left out.
+        int32_t kept = 0;
+        int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
+        for (int32_t k = 0; k < n; ++k) {
+            if (parts[k].bits == 0) continue;
+            std::swap(parts[kept], parts[k]);
+            parts[kept].first_bit = at;
+            at += parts[kept++].bits;
+        }
+        ok = kept > 0 && (at + 7) / 8 <= output_limit;
+        if (ok) {
+            run_tasks(kept, threads, place_part, &ss);
+            for (int32_t k = 1; k < kept; ++k)
+                if (parts[k].first_bit % 8 != 0)
+                    bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
+            bs->pos = static_cast<int32_t>(at / 8);
+            bs->bits_left = static_cast<uint8_t>(8 - at % 8);
+            bs->cur = parts[kept - 1].last_bits;
+            flush_bits_one(bs);
+        }
     }
     for (int32_t k = 0; k < n; ++k) std::free(parts[k].out);
     return ok;

@@ -96,25 +96,15 @@ struct placed_body {
     placed_part* parts;
 };
 
-// A part writes the whole bytes it fills. The byte it shares with the part before it (when it
-// begins within a byte) starts as zeros here; that part leaves its bits of it in tail, ORed
-// in after all are done, so no two parts store the same byte.
+// A part written in its place (bits_take_at); its tail is ORed in once all are done.
 void emit_placed_part(void* context, int32_t k) {
     auto* pb = static_cast<placed_body*>(context);
     placed_part* p = &pb->parts[k];
-    bit_accumulator bits = k == 0 ? bits_take(&pb->head)
-                                  : bit_accumulator{pb->head.buf, pb->head.buf + p->first_bit / 8,
-                                                    0, static_cast<int32_t>(p->first_bit % 8)};
+    bit_accumulator bits = k == 0 ? bits_take(&pb->head) : bits_take_at(pb->head.buf, p->first_bit);
     const uint8_t* stop = p->to.offset < 0 ? nullptr : pb->tokens + p->to.offset;
     emit_runs(&bits, pb->data, p->from.position, pb->tokens + p->from.offset, stop, pb->params,
               pb->dist_mask);
-    while (bits.pending >= 8) {
-        bits.pending -= 8;
-        *bits.out++ = static_cast<uint8_t>(bits.acc >> bits.pending);
-    }
-    p->tail = bits.pending > 0 ? static_cast<uint8_t>(bits.acc << (8 - bits.pending)) : 0;
-    p->last = static_cast<uint8_t>(bits.acc);
-    p->end_bit = 8 * (bits.out - pb->head.buf) + bits.pending;
+    p->end_bit = bits_store_part(&bits, &p->tail, &p->last);
 }
 
 } // namespace
