@@ -125,10 +125,9 @@ struct stream_part {
 
 struct split_stream {
     const uint8_t* data;
-    token_pieces* tp;
+    const token_pieces* tp;
     stream_part* parts;
     bit_state head; // the stream before the first part
-    int32_t count;  // parts to place
 };
 
 void emit_part(void* context, int32_t k) {
@@ -142,31 +141,22 @@ void emit_part(void* context, int32_t k) {
     p->bits = bits_store_whole_bytes(&bits);
 }
 
-// Copies part k into its place and frees its buffer; the task after the last part frees the
-// token pass's memory meanwhile.
 void place_part(void* context, int32_t k) {
     auto* ss = static_cast<split_stream*>(context);
-    if (k == ss->count) {
-        token_pieces_release(ss->tp);
-        return;
-    }
     stream_part* p = &ss->parts[k];
     bit_accumulator bits = k == 0 ? bits_take(&ss->head) : bits_take_at(ss->head.buf, p->first_bit);
     bits_append(&bits, p->out, p->bits);
     bits_store_part(&bits, &p->tail, &p->last_bits);
-    std::free(p->out);
-    p->out = nullptr;
 }
 
 } // namespace
 
 // The stream of the pieces written in parts at once (a few per thread, each a run of whole
 // pieces of about equal data) and then copied at once into their places, when the whole of it
-// stays within the output limit, so that the limit stops no token; the pieces are then
-// released. Returns false, with nothing written and the pieces kept, when it would not or
-// without the memory.
+// stays within the output limit, so that the limit stops no token. Returns false, with nothing
+// written, when it would not or without the memory.
 static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_t end,
-                       int32_t output_limit, token_pieces* tp, int32_t threads) {
+                       int32_t output_limit, const token_pieces* tp, int32_t threads) {
     stream_part parts[max_stream_parts];
     int32_t want = later_parts_per_thread * threads;
     if (want > max_stream_parts) want = max_stream_parts;
@@ -185,7 +175,7 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_
         parts[k].out = static_cast<uint8_t*>(std::malloc(9 * size_t(to - from) / 8 + 64));
         if (parts[k].out == nullptr) ok = false;
     }
-    split_stream ss{data, tp, parts, *bs, 0};
+    split_stream ss{data, tp, parts, *bs};
     if (ok) {
         run_tasks(n, threads, emit_part, &ss);
         // Parts of empty pieces alone hold no bits: they are left out.
@@ -199,8 +189,7 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_
         }
         ok = kept > 0 && (at + 7) / 8 <= output_limit;
         if (ok) {
-            ss.count = kept;
-            run_tasks(kept + 1, threads, place_part, &ss);
+            run_tasks(kept, threads, place_part, &ss);
             for (int32_t k = 1; k < kept; ++k)
                 if (parts[k].first_bit % 8 != 0)
                     bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;

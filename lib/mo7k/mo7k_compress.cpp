@@ -94,17 +94,11 @@ struct placed_body {
     uint32_t dist_mask;
     bit_state head; // the stream after its header
     placed_part* parts;
-    int32_t count;
-    token_pieces* release; // released by the task after the last part (nullptr: none)
 };
 
 // A part written in its place (bits_take_at); its tail is ORed in once all are done.
 void emit_placed_part(void* context, int32_t k) {
     auto* pb = static_cast<placed_body*>(context);
-    if (k == pb->count) { // the memory of the token pass, freed beside the last parts' work
-        if (pb->release != nullptr) token_pieces_release(pb->release);
-        return;
-    }
     placed_part* p = &pb->parts[k];
     bit_accumulator bits = k == 0 ? bits_take(&pb->head) : bits_take_at(pb->head.buf, p->first_bit);
     const uint8_t* stop = p->to.offset < 0 ? nullptr : pb->tokens + p->to.offset;
@@ -117,11 +111,10 @@ void emit_placed_part(void* context, int32_t k) {
 
 // The emission with the body's parts written at once straight into their places in the output
 // area, each part's length in bits known from the search (part_bits): the same bits as
-// mo7k_emit. release (when not nullptr) is released meanwhile.
+// mo7k_emit.
 static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
                              mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
-                             int32_t n, const int64_t* part_bits, int32_t threads,
-                             token_pieces* release) {
+                             int32_t n, const int64_t* part_bits, int32_t threads) {
     placed_part parts[max_body_parts];
     put_header(bs, params, dist_mask);
     int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
@@ -131,8 +124,8 @@ static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, const uint8_t* 
         parts[k].first_bit = at;
         at += part_bits[k];
     }
-    placed_body pb{data, tokens, params, dist_mask, *bs, parts, n, release};
-    run_tasks(n + 1, threads, emit_placed_part, &pb);
+    placed_body pb{data, tokens, params, dist_mask, *bs, parts};
+    run_tasks(n, threads, emit_placed_part, &pb);
     for (int32_t k = 1; k < n; ++k)
         if (parts[k].first_bit % 8 != 0) bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
     int64_t end_bit = parts[n - 1].end_bit;
@@ -214,7 +207,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask,
                                             part_bits, put_part_in_place, &lp)
                   : search_parameters(tokens, &body_bits, &dist_mask);
-
+    if (in_pieces) token_pieces_release(&tp);
     // The parts' places in the body, when the search gave them.
     bool placed = parts > 1;
     int64_t sum = 0;
@@ -230,16 +223,12 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     if (stream_bytes > capacity - int64_t{bs->pos}) {
         *status = status_too_large;
     } else {
-        if (placed) {
-            mo7k_emit_placed(bs, data, tokens, params, dist_mask, cuts, parts, part_bits, threads,
-                             in_pieces ? &tp : nullptr);
-            in_pieces = false;
-        } else {
+        if (placed)
+            mo7k_emit_placed(bs, data, tokens, params, dist_mask, cuts, parts, part_bits, threads);
+        else
             mo7k_emit(bs, data, start, tokens, params, dist_mask);
-        }
         flush_bits_zero(bs);
     }
-    if (in_pieces) token_pieces_release(&tp);
     std::free(tokens);
     return end;
 }
