@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct result {
     bytes out;
 };
 
-// Runs convert on data in freshly allocated full-size buffers.
+// Runs convert on data in freshly allocated full-size buffers. A decompression also runs
+// decompress_into from a block of exactly the file's size (the sanitizers catch a read past
+// it), which must leave the file as it was and give convert's status and bytes.
 result run(const bytes& data, int32_t selector, int32_t operation) {
     bytes in(buffer_size), work(work_buffer_size);
     if (!data.empty()) std::memcpy(in.data(), data.data(), data.size());
@@ -33,6 +36,16 @@ result run(const bytes& data, int32_t selector, int32_t operation) {
         EXPECT_EQ(n, 0);
     }
     in.resize(st == status_ok ? static_cast<size_t>(n) : 0);
+    if (operation == op_decompress) {
+        std::unique_ptr<uint8_t[]> file(new uint8_t[data.size()]);
+        if (!data.empty()) std::memcpy(file.get(), data.data(), data.size());
+        bytes out(buffer_size);
+        int32_t m = -1;
+        EXPECT_EQ(decompress_into(file.get(), data.size(), out.data(), selector, &m), st);
+        EXPECT_TRUE(data.empty() || std::memcmp(file.get(), data.data(), data.size()) == 0);
+        out.resize(m > 0 ? static_cast<size_t>(m) : 0);
+        EXPECT_EQ(out, in);
+    }
     return {st, in};
 }
 
@@ -86,7 +99,6 @@ bytes from_bits(std::string bits) {
         out.push_back(static_cast<uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
     return out;
 }
-
 
 } // namespace
 
@@ -188,6 +200,8 @@ TEST(Statuses, DoesNotFit) {
     bytes in(buffer_size), work(work_buffer_size);
     int32_t n = 0;
     EXPECT_EQ(convert(in.data(), buffer_size + 1u, work.data(), sel_j4r9, op_decompress, &n),
+              status_too_large);
+    EXPECT_EQ(decompress_into(work.data(), buffer_size + 1u, in.data(), sel_j4r9, &n),
               status_too_large);
     EXPECT_EQ(run(bytes(buffer_size - 23, 'a'), sel_j4r9, op_compress).status, status_too_large);
     // Decoded output beyond 4 MiB: 'A', then a match of 2^22 at -1 in the bit-count form.
