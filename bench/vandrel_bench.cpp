@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         std::fwrite(in, 1, static_cast<size_t>(out_len), o) != static_cast<size_t>(out_len))
         return status_output_failed;
     if (std::fclose(o) != 0) return status_output_failed;
-    conversion_buffer_free(in);
-    conversion_buffer_free(work);
+    // The buffers go back with the process, as on every other return above: unmapping them
+    // first would cost a flush of the translation caches of every processor the process ran
+    // on, a fifth of a small file's whole run.
     return 0;
 }

@@ -19,7 +19,7 @@ namespace vandrel_cli {
 namespace {
 
 constexpr size_t block = 1 << 20;      // bytes read and written per call
-constexpr size_t head_block = 1 << 16; // the first read of a decompression
+constexpr size_t head_block = 1 << 16; // reads of a decompression outside the decoder
 
 // The signature matches as far as the bytes go.
 bool signature_prefix(const uint8_t* p, size_t len) {
@@ -126,11 +126,11 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
                       stream_result* r) {
     *r = stream_result();
     // The first bytes tell what the input is. Members are then read into the decoder's own
-    // buffer and written from it; plain data and bare streams go through this block, which
-    // is not cleared first (every byte is written before it is read).
-    std::unique_ptr<uint8_t[]> in_block(new uint8_t[block]);
+    // buffer and written from it; plain data and bare streams go through this small block,
+    // which is not cleared first (every byte is written before it is read).
+    std::unique_ptr<uint8_t[]> in_block(new uint8_t[head_block]);
     uint8_t* const in = in_block.get();
-    size_t cap = head_block; // what the last read asked for
+    const size_t cap = head_block;
     size_t len = 0;
     int err = source(in, cap, &len);
     if (err != 0) {
@@ -159,7 +159,7 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
             if (give(in, len) != vandrel::status_ok) return r->status;
             if (progress) progress(r->in_bytes);
             if (len < cap) return r->status = vandrel::status_ok;
-            if ((err = source(in, cap = block, &len)) != 0) {
+            if ((err = source(in, cap, &len)) != 0) {
                 r->read_error = err;
                 return r->status = vandrel::status_input_failed;
             }
@@ -170,7 +170,7 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
         // A bare stream: a whole one of at most 4 MiB, decoded until its bytes end.
         std::vector<uint8_t> whole(in, in + len);
         while (len == cap) {
-            if ((err = source(in, cap = block, &len)) != 0) {
+            if ((err = source(in, cap, &len)) != 0) {
                 r->read_error = err;
                 return r->status = vandrel::status_input_failed;
             }

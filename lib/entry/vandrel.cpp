@@ -370,10 +370,13 @@ int vandrel_decoder_new(vandrel_decoder** decoder) {
     *decoder = nullptr;
     auto* d = new (std::nothrow) vandrel_decoder{};
     if (!d) return VANDREL_NO_MEMORY;
-    d->in = conversion_buffer_alloc(member_size_max);
+    // One block for both buffers (one mapping to undo at the end); the output starts on a
+    // 2 MiB boundary behind the input.
+    static_assert(member_size_max % (1 << 21) == 0, "the output buffer must stay aligned");
+    d->in = conversion_buffer_alloc(member_size_max + size_t{buffer_size});
     d->advise_at = next_advice(0);
-    d->out = conversion_buffer_alloc(buffer_size);
-    if (!d->in || !d->out) {
+    d->out = d->in ? d->in + member_size_max : nullptr;
+    if (!d->in) {
         vandrel_decoder_free(d);
         return VANDREL_NO_MEMORY;
     }
@@ -384,7 +387,6 @@ int vandrel_decoder_new(vandrel_decoder** decoder) {
 void vandrel_decoder_free(vandrel_decoder* d) {
     if (!d) return;
     conversion_buffer_free(d->in);
-    conversion_buffer_free(d->out);
     delete d;
 }
 
