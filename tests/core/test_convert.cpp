@@ -289,6 +289,19 @@ TEST_F(Files, CompressDecompressThroughFiles) {
               0);
     EXPECT_EQ(get("packed"), of("abc"));
     EXPECT_EQ(entries(), 3u); // no temporary file left behind
+    // Decompression reads the file into the other buffer: a large one, a bare stream, and a
+    // file no codec decodes, which comes out unchanged.
+    bytes big = text_like(3000000);
+    put("big", big);
+    EXPECT_EQ(convert_file(path("big").c_str(), path("big.vdr").c_str(), sel_mo7k, op_compress), 0);
+    EXPECT_EQ(convert_file(path("big.vdr").c_str(), path("out").c_str(), sel_j4r9, op_decompress),
+              0);
+    EXPECT_TRUE(get("out") == big);
+    put("bare", {0xB0, 0xD8, 0xAC, 0x70});
+    EXPECT_EQ(convert_file(path("bare").c_str(), path("out").c_str(), sel_j4r9, op_decompress), 0);
+    EXPECT_EQ(get("out"), of("abc"));
+    EXPECT_EQ(convert_file(path("bare").c_str(), path("out").c_str(), sel_store, op_decompress), 0);
+    EXPECT_EQ(get("out"), (bytes{0xB0, 0xD8, 0xAC, 0x70}));
 }
 
 TEST_F(Files, FailuresLeaveNoOutput) {
