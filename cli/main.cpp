@@ -302,6 +302,7 @@ void test_one(run_state* run, const std::string& name, bool from_stdin, uint64_t
     input_stream in;
     if (!open_for_reading(run, name, shown, &in)) return;
     decompress_settings d = decoding_settings(o);
+    d.size_hint = size;
     stream_result r;
     progress.start(progress_wanted(o), shown, size);
     decompress_stream(
@@ -431,6 +432,7 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin, uint6
             compress_stream(source_of(&in), sink, c, report, &r);
         } else {
             decompress_settings d = decoding_settings(o);
+            d.size_hint = size;
             // -df on standard output (-c, or standard input) copies plain data (zcat -f).
             d.pass_through = o.force && to_stdout && !o.selector_given;
             decompress_stream(source_of(&in), sink, d, report, &r);

@@ -232,7 +232,12 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
     for (;;) {
         void* room_at = nullptr;
         size_t room = 0;
-        status = vandrel_decoder_room(dec.d, block, &room_at, &room);
+        size_t want = block;
+        if (carried > 0 && at_end)
+            want = carried;
+        else if (carried > 0 && settings.size_hint > carried && settings.size_hint < block)
+            want = static_cast<size_t>(settings.size_hint);
+        status = vandrel_decoder_room(dec.d, want, &room_at, &room);
         if (status != VANDREL_OK) break;
         if (room == 0) {
             status = drain();
@@ -240,7 +245,7 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
             continue;
         }
         uint8_t* dst = static_cast<uint8_t*>(room_at);
-        size_t got = carried < room ? carried : room; // all of it: the first room is a block
+        size_t got = carried < room ? carried : room; // all of it: the first room holds it
         if (got > 0) std::memcpy(dst, in, got);
         carried = 0;
         if (!at_end) {
