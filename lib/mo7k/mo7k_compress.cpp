@@ -20,39 +20,111 @@ namespace vandrel {
 
 constexpr int32_t max_body_parts = max_segments;
 
+// The code of one long match, its distance then its length - len_bias, as one number of
+// *count bits (the two apart, in codes[0] and codes[1], when together they pass 64 bits).
+// Returns the number of codes: 1 or 2.
+static inline int32_t match_code(const distance_code_table& dcodes, int32_t len_variant,
+                                 int32_t coded_length, int32_t distance, uint64_t* codes,
+                                 uint8_t* counts) {
+    int32_t dbits = 0;
+    uint64_t dcode = table_distance_code(dcodes, distance, &dbits);
+    uint64_t lcode = 0;
+    int32_t lbits = 0;
+    if (coded_length < 256) {
+        uint32_t e = length_codes.code[len_variant][coded_length];
+        lcode = e >> 8;
+        lbits = static_cast<int32_t>(e & 0xFF);
+    } else {
+        lcode = gamma_code(len_variant == 0 ? coded_length : coded_length - 1, &lbits);
+    }
+    if (dbits + lbits <= 64) {
+        codes[0] = (dcode << lbits) | lcode; // lbits is at most 61
+        counts[0] = static_cast<uint8_t>(dbits + lbits);
+        return 1;
+    }
+    codes[0] = dcode;
+    counts[0] = static_cast<uint8_t>(dbits);
+    codes[1] = lcode;
+    counts[1] = static_cast<uint8_t>(lbits);
+    return 2;
+}
+
+static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count) {
+    if (count == 0) return; // a distance no width holds (never given by the encoder)
+    if (count <= 32)
+        bits_put(bits, code, count);
+    else
+        bits_put_long(bits, code, count);
+}
+
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
 static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
                       const uint8_t* stop, mo7k_params params, uint32_t dist_mask) {
-    int32_t lit_run_param = params.run_param & 3;
-    int32_t match_run_param = params.run_param >> 2;
-    int32_t len_bias = params.len_bias;
+    const int32_t lit_run_param = params.run_param & 3;
+    const int32_t match_run_param = params.run_param >> 2;
+    const int32_t len_bias = params.len_bias;
+    const int32_t len_variant = params.len_variant;
+    distance_code_table dcodes;
+    build_distance_codes(&dcodes, dist_mask);
+    // A match run's codes are made as its records are read, and held until its count is known
+    // and written: one reading of each record. A run longer than the room goes on unheld.
+    constexpr int32_t held_room = 256;
+    uint64_t held_codes[held_room + 2];
+    uint8_t held_counts[held_room + 2];
     token_record t;
     while (r != stop) {
+        // A literal stands for one byte, a short match (never wider than 3 bytes) for the bytes
+        // it covers: the run is the next n data bytes as they stand.
         int32_t n = 0;
-        // A literal stands for one byte, a short match for the bytes it covers: the run is
-        // the next n data bytes as they stand, and its records need no second reading.
-        if (measure_run(r, len_bias, &n, &r) == run_end) break;
+        for (;;) {
+            uint32_t k = *r;
+            if (k == token_literal) {
+                ++n;
+                ++r;
+                continue;
+            }
+            if (k == token_end || (k & 0x20) != 0 || r[1] > len_bias) break;
+            n += r[1];
+            r += (k & 0x40) != 0 ? 6 : 3;
+        }
+        if (n == 0) break; // the end record
         write_run_count(bits, n, lit_run_param);
         const uint8_t* lit = data + x;
         int32_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            bits_put(bits,
-                     uint32_t{lit[i]} << 24 | uint32_t{lit[i + 1]} << 16 |
-                         uint32_t{lit[i + 2]} << 8 | lit[i + 3],
-                     32);
+        for (; i + 4 <= n; i += 4) {
+            uint32_t w;
+            __builtin_memcpy(&w, lit + i, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            w = __builtin_bswap32(w);
+#endif
+            bits_put(bits, w, 32);
+        }
         for (; i < n; ++i) bits_put(bits, lit[i], 8);
         x += n;
         int32_t m = 0;
-        if (measure_run(r, len_bias, &m) == run_end) break;
-        write_run_count(bits, m, match_run_param);
-        for (int32_t k = 0; k < m; ++k) {
+        int32_t held = 0;
+        while (held < held_room) {
+            const uint8_t* next = read_token(r, &t);
+            if (t.kind <= token_literal || t.length <= len_bias) break;
+            held += match_code(dcodes, len_variant, t.length - len_bias, t.distance,
+                               held_codes + held, held_counts + held);
+            ++m;
+            x += t.length;
+            r = next;
+        }
+        if (m == 0) break; // the end record
+        int32_t more = 0;
+        if (held >= held_room && measure_run(r, len_bias, &more) != run_match) more = 0;
+        write_run_count(bits, m + more, match_run_param);
+        for (int32_t k = 0; k < held; ++k) put_code(bits, held_codes[k], held_counts[k]);
+        for (int32_t k = 0; k < more; ++k) {
             r = read_token(r, &t);
-            write_distance(bits, t.distance, dist_mask);
-            if (params.len_variant == 0)
-                write_gamma(bits, t.length - len_bias);
-            else
-                write_gamma_short(bits, t.length - len_bias);
+            uint64_t codes[2];
+            uint8_t counts[2];
+            int32_t c = match_code(dcodes, len_variant, t.length - len_bias, t.distance, codes,
+                                   counts);
+            for (int32_t j = 0; j < c; ++j) put_code(bits, codes[j], counts[j]);
             x += t.length;
         }
     }
