@@ -59,8 +59,10 @@ static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count)
 
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
+// limit: one past the list's last byte, or nullptr (see skip_literal_records).
 static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
-                      const uint8_t* stop, mo7k_params params, uint32_t dist_mask) {
+                      const uint8_t* stop, const uint8_t* limit, mo7k_params params,
+                      uint32_t dist_mask) {
     const int32_t lit_run_param = params.run_param & 3;
     const int32_t match_run_param = params.run_param >> 2;
     const int32_t len_bias = params.len_bias;
@@ -78,12 +80,10 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
         // it covers: the run is the next n data bytes as they stand.
         int32_t n = 0;
         for (;;) {
+            const uint8_t* after = skip_literal_records(r, limit);
+            n += static_cast<int32_t>(after - r);
+            r = after;
             uint32_t k = *r;
-            if (k == token_literal) {
-                ++n;
-                ++r;
-                continue;
-            }
             if (k == token_end || (k & 0x20) != 0 || r[1] > len_bias) break;
             n += r[1];
             r += (k & 0x40) != 0 ? 6 : 3;
@@ -122,8 +122,8 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
             r = read_token(r, &t);
             uint64_t codes[2];
             uint8_t counts[2];
-            int32_t c = match_code(dcodes, len_variant, t.length - len_bias, t.distance, codes,
-                                   counts);
+            int32_t c =
+                match_code(dcodes, len_variant, t.length - len_bias, t.distance, codes, counts);
             for (int32_t j = 0; j < c; ++j) put_code(bits, codes[j], counts[j]);
             x += t.length;
         }
@@ -139,11 +139,11 @@ static void put_header(bit_state* bs, mo7k_params params, uint32_t dist_mask) {
 }
 
 void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t* tokens,
-               mo7k_params params, uint32_t dist_mask) {
+               mo7k_params params, uint32_t dist_mask, const uint8_t* tokens_end) {
     put_header(bs, params, dist_mask);
     // The body goes through an accumulator held in registers.
     bit_accumulator bits = bits_take(bs);
-    emit_runs(&bits, data, start, tokens, nullptr, params, dist_mask);
+    emit_runs(&bits, data, start, tokens, nullptr, tokens_end, params, dist_mask);
     bits_give_back(bs, &bits);
 }
 
@@ -169,8 +169,8 @@ void emit_part(void* context, int32_t k) {
     body_part* p = &sb->parts[k];
     bit_accumulator bits = {p->out, p->out, 0, 0};
     const uint8_t* stop = p->to.offset < 0 ? nullptr : sb->tokens + p->to.offset;
-    emit_runs(&bits, sb->data, p->from.position, sb->tokens + p->from.offset, stop, sb->params,
-              sb->dist_mask);
+    emit_runs(&bits, sb->data, p->from.position, sb->tokens + p->from.offset, stop, nullptr,
+              sb->params, sb->dist_mask);
     p->bits = bits_store_whole_bytes(&bits);
 }
 
@@ -221,13 +221,15 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     }
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
+    int32_t list_size = -1;
     if (threads <= 1 ||
-        build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
-                                  segment_count(threads, end - start), threads, tokens,
-                                  meeting_bound, cuts, &cut_count) < 0) {
-        build_token_list(weight, data, end, start, window, tokens);
+        (list_size = build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
+                                               segment_count(threads, end - start), threads, tokens,
+                                               meeting_bound, cuts, &cut_count)) < 0) {
+        list_size = build_token_list(weight, data, end, start, window, tokens);
         cut_count = 0;
     }
+    const uint8_t* tokens_end = tokens + list_size;
     // The list's later passes split where a match run meets a literal run under every bias, in
     // a few parts per thread: each part of the parameter search tallies on its own.
     cut_count = thin_cuts(cuts, cut_count, later_parts_per_thread * threads, start, end);
@@ -242,7 +244,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     uint32_t dist_mask = 0;
     mo7k_params params =
         parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
-                  : search_parameters(tokens, &body_bits, &dist_mask);
+                  : search_parameters(tokens, &body_bits, &dist_mask, tokens_end);
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
@@ -252,7 +254,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     } else {
         if (parts < 2 ||
             !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, parts, body_bits, threads))
-            mo7k_emit(bs, data, start, tokens, params, dist_mask);
+            mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
         flush_bits_zero(bs);
     }
     std::free(tokens);

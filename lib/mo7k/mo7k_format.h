@@ -105,8 +105,8 @@ struct distance_code_table {
         uint64_t low;   // the width's bits of d
         uint16_t first; // its separators' masks: inserts[first] on
         uint8_t separators;
-        uint8_t wider;  // 1: the closing 1 follows
-        int32_t count;  // bits of the code; 0 when no width holds the class
+        uint8_t wider; // 1: the closing 1 follows
+        int32_t count; // bits of the code; 0 when no width holds the class
     };
     class_code classes[32];
     uint64_t inserts[32 * 31 / 2];

@@ -36,47 +36,21 @@ inline int32_t run_count_len(int32_t n, int32_t p) {
 
 // Run counts and match lengths below tally_size are tallied and priced once at the end; the
 // rarer longer ones are priced as they come.
-constexpr int32_t tally_size = 1024;
+constexpr int32_t tally_size = 256;
 
 struct bias_runs {
-    uint32_t literal_tally[tally_size]; // literal runs of each count
+    // Runs of each count; counter 0 is never priced (a close before any run counts there).
+    uint32_t literal_tally[tally_size];
     uint32_t match_tally[tally_size];
     int64_t literal_long[4]; // run count bits of longer runs under each run parameter
     int64_t match_long[4];
-    int32_t run_kind; // the run being counted: run_end (none yet), run_literal or run_match
-    int32_t run_count;
 };
 
-void close_run(bias_runs* s) {
-    int32_t n = s->run_count;
-    if (s->run_kind == run_literal) {
-        if (n < tally_size) {
-            ++s->literal_tally[n];
-        } else {
-            for (int32_t q = 0; q < 4; ++q) s->literal_long[q] += run_count_len(n, q);
-        }
-    } else if (s->run_kind == run_match) {
-        if (n < tally_size) {
-            ++s->match_tally[n];
-        } else {
-            for (int32_t q = 0; q < 4; ++q) s->match_long[q] += run_count_len(n, q);
-        }
-    }
-    s->run_kind = run_end;
-    s->run_count = 0;
-}
-
-inline void add_to_run(bias_runs* s, int32_t kind, int32_t count) {
-    if (s->run_kind != kind) close_run(s);
-    s->run_kind = kind;
-    s->run_count += count;
-}
-
-// One past the last count tallied in a or b (0 when none): a small input's tallies are priced
-// only that far.
+// One past the last count tallied in a or b (0 when none): the tallies are priced only that
+// far.
 int32_t tally_top(const uint32_t* a, const uint32_t* b) {
     int32_t top = tally_size;
-    while (top > 0 && (a[top - 1] | b[top - 1]) == 0) --top;
+    while (top > 1 && (a[top - 1] | b[top - 1]) == 0) --top;
     return top;
 }
 
@@ -99,22 +73,68 @@ struct search_sums {
     class_histogram classes_by_length[4];
 };
 
-void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop) {
+// The four biases' run counts side by side, added to at once.
+typedef int32_t four_counts __attribute__((vector_size(16)));
+
+// What a match of length 1, 2, 3 or more adds to the run of each bias: a long match counts 1
+// in its match run, a short one its bytes in its literal run.
+constexpr four_counts run_step[4] = {{1, 1, 1, 1}, {1, 1, 2, 2}, {1, 1, 1, 3}, {1, 1, 1, 1}};
+
+// limit: one past the list's last byte, or nullptr (see skip_literal_records).
+void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop, const uint8_t* limit) {
     bias_runs* runs = sums->runs;
+    // The run each bias is in: bit b of in_match set for a match run, clear for a literal run.
+    // A part begins with a literal run under every bias; its first close, before any run,
+    // tallies a count of 0, which is never priced.
+    uint32_t in_match = 0;
+    four_counts counts = {0, 0, 0, 0};
+    auto close_one = [&](int32_t b, bool match) {
+        int32_t n = counts[b];
+        bias_runs* s = &runs[b];
+        if (n < tally_size) {
+            ++(match ? s->match_tally : s->literal_tally)[n];
+        } else {
+            int64_t* longer = match ? s->match_long : s->literal_long;
+            for (int32_t q = 0; q < 4; ++q) longer[q] += run_count_len(n, q);
+        }
+    };
+    // Ends the runs of the biases in `biases` (a bit each), as in_match says they are; mostly
+    // all four at once, of one kind.
+    auto close = [&](uint32_t biases) {
+        if (biases == 0xF && (in_match == 0 || in_match == 0xF)) {
+            bool match = in_match != 0;
+            close_one(0, match);
+            close_one(1, match);
+            close_one(2, match);
+            close_one(3, match);
+            counts = four_counts{0, 0, 0, 0};
+            return;
+        }
+        for (; biases != 0; biases &= biases - 1) {
+            int32_t b = __builtin_ctz(biases);
+            close_one(b, (in_match >> b) & 1);
+            counts[b] = 0;
+        }
+    };
     token_record t;
     while (r != stop) {
         if (*r == token_literal) { // a stretch of literal records: literals under every bias
             const uint8_t* from = r;
-            while (*r == token_literal) ++r;
+            r = skip_literal_records(r, limit);
             int32_t k = static_cast<int32_t>(r - from);
-            for (int32_t b = 0; b < 4; ++b) add_to_run(&runs[b], run_literal, k);
+            if (in_match != 0) {
+                close(in_match);
+                in_match = 0;
+            }
+            counts += k;
             sums->literal_records += k;
             continue;
         }
         r = read_token(r, &t);
         if (t.kind == token_end) break;
         int32_t len = t.length;
-        ++sums->classes_by_length[len < 4 ? len - 1 : 3][distance_class(t.distance)];
+        int32_t shape = len < 4 ? len - 1 : 3;
+        ++sums->classes_by_length[shape][distance_class(t.distance)];
         if (len < tally_size) {
             ++sums->length_tally[len];
         } else {
@@ -123,14 +143,15 @@ void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop) {
                 sums->long_lengths[b][1] += gamma_short_len(len - b);
             }
         }
-        for (int32_t b = 0; b < 4; ++b) {
-            if (len <= b)
-                add_to_run(&runs[b], run_literal, len); // a short match: its bytes as literals
-            else
-                add_to_run(&runs[b], run_match, 1);
+        // Under bias b the match is long when b < len: biases 0 to len - 1.
+        uint32_t want = (2u << shape) - 1;
+        if (want != in_match) {
+            close(want ^ in_match);
+            in_match = want;
         }
+        counts += run_step[shape];
     }
-    for (int32_t b = 0; b < 4; ++b) close_run(&runs[b]);
+    close(0xF);
 }
 
 // Adds the sums of a later part of the list, which begins with a literal run under every bias
@@ -218,15 +239,16 @@ struct split_search {
 void gather_part(void* context, int32_t k) {
     auto* ss = static_cast<split_search*>(context);
     const uint8_t* stop = k + 1 < ss->count ? ss->tokens + ss->cuts[k + 1].offset : nullptr;
-    gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop);
+    gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop, nullptr);
 }
 
 } // namespace
 
-mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask) {
+mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask,
+                              const uint8_t* tokens_end) {
     static_assert(sizeof(bias_runs) < 16384, "four of them stay in the first-level cache");
     search_sums sums = {};
-    gather(&sums, tokens, nullptr);
+    gather(&sums, tokens, nullptr, tokens_end);
     return choose(&sums, best_cost, dist_mask);
 }
 
