@@ -100,7 +100,12 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
 #endif
             bits_put(bits, w, 32);
         }
-        for (; i < n; ++i) bits_put(bits, lit[i], 8);
+        if (i < n) { // the last 1 to 3 bytes in one field
+            uint32_t w = lit[i];
+            if (i + 1 < n) w = w << 8 | lit[i + 1];
+            if (i + 2 < n) w = w << 8 | lit[i + 2];
+            bits_put(bits, w, 8 * (n - i));
+        }
         x += n;
         int32_t m = 0;
         int32_t held = 0;
@@ -214,7 +219,10 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         *status = status_too_large;
         return end;
     }
-    uint8_t* tokens = static_cast<uint8_t*>(std::malloc(token_buffer_size));
+    // The room the token list can need, 3 bytes an input byte and 4 more: a small input's
+    // list comes from the heap instead of a fresh 16 MiB mapping.
+    size_t input = end > start ? static_cast<size_t>(end - start) : 0;
+    uint8_t* tokens = static_cast<uint8_t*>(std::malloc(3 * input + 4));
     if (tokens == nullptr) {
         *status = status_no_memory;
         return end;
