@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "bits/bit_stream.h"
+#include "entry/buffers.h"
 #include "entry/convert.h"
 #include "entry/threads.h"
 #include "match/match_finder.h"
@@ -19,6 +20,9 @@
 namespace vandrel {
 
 constexpr int32_t max_body_parts = max_segments;
+
+// Inputs from which the token list may fill a 2 MiB block at least half (see mo7k_encode).
+constexpr size_t large_token_input = size_t{1} << 20;
 
 // The code of one long match, its distance then its length - len_bias, as one number of
 // *count bits (the two apart, in codes[0] and codes[1], when together they pass 64 bits).
@@ -219,14 +223,20 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         *status = status_too_large;
         return end;
     }
-    // The room the token list can need, 3 bytes an input byte and 4 more: a small input's
-    // list comes from the heap instead of a fresh 16 MiB mapping.
+    // The room the token list can need, 3 bytes an input byte and 4 more. A small input's list
+    // comes from the heap. A large one fills megabytes of fresh memory: its buffer is aligned
+    // for huge pages, and the blocks that a list as long as the input would fill (most lists
+    // are shorter) are advised for them, a fault per 2 MiB instead of one per 4 KiB.
     size_t input = end > start ? static_cast<size_t>(end - start) : 0;
-    uint8_t* tokens = static_cast<uint8_t*>(std::malloc(3 * input + 4));
+    size_t room = 3 * input + 4;
+    const bool large = input >= large_token_input;
+    uint8_t* tokens =
+        large ? conversion_buffer_alloc(room) : static_cast<uint8_t*>(std::malloc(room));
     if (tokens == nullptr) {
         *status = status_no_memory;
         return end;
     }
+    if (large) conversion_buffer_expect(tokens, room, input);
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
     int32_t list_size = -1;
@@ -265,7 +275,10 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
             mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
         flush_bits_zero(bs);
     }
-    std::free(tokens);
+    if (large)
+        conversion_buffer_free(tokens);
+    else
+        std::free(tokens);
     return end;
 }
 
