@@ -50,6 +50,11 @@ struct bias_runs {
 // far.
 int32_t tally_top(const uint32_t* a, const uint32_t* b) {
     int32_t top = tally_size;
+    for (; top > 8; top -= 8) { // eight empty counts at a time, then one at a time
+        uint32_t any = 0;
+        for (int32_t n = top - 8; n < top; ++n) any |= a[n] | b[n];
+        if (any != 0) break;
+    }
     while (top > 1 && (a[top - 1] | b[top - 1]) == 0) --top;
     return top;
 }
