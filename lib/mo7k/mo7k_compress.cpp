@@ -15,6 +15,7 @@
 #include "match/token_pass.h"
 #include "mo7k/mo7k.h"
 #include "mo7k/mo7k_format.h"
+#include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 
 namespace vandrel {
@@ -240,11 +241,16 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
     int32_t list_size = -1;
+    search_sums* sums = nullptr;
     if (threads <= 1 ||
         (list_size = build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
                                                segment_count(threads, end - start), threads, tokens,
                                                meeting_bound, cuts, &cut_count)) < 0) {
-        list_size = build_token_list(weight, data, end, start, window, tokens);
+        // One pass: the search's sums are gathered as the list is written.
+        sums = static_cast<search_sums*>(std::calloc(1, sizeof(search_sums)));
+        list_size = sums != nullptr
+                        ? build_token_list_gathered(weight, data, end, start, window, tokens, sums)
+                        : build_token_list(weight, data, end, start, window, tokens);
         cut_count = 0;
     }
     const uint8_t* tokens_end = tokens + list_size;
@@ -261,8 +267,10 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
     mo7k_params params =
-        parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
-                  : search_parameters(tokens, &body_bits, &dist_mask, tokens_end);
+        sums != nullptr ? search_parameters_from_sums(sums, &body_bits, &dist_mask)
+        : parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
+                    : search_parameters(tokens, &body_bits, &dist_mask, tokens_end);
+    std::free(sums);
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};

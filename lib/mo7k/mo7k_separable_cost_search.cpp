@@ -18,33 +18,12 @@
 #include "entry/threads.h"
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
+#include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 
 namespace vandrel {
 
 namespace {
-
-// gamma_bits, gamma_short_bits and run_count_bits, here inline: they run for every record.
-inline int32_t gamma_len(int32_t n) {
-    return 2 * (31 - __builtin_clz(static_cast<uint32_t>(n))) + 1;
-}
-inline int32_t gamma_short_len(int32_t n) { return n <= 2 ? 2 : gamma_len(n - 1); }
-inline int32_t run_count_len(int32_t n, int32_t p) {
-    int32_t t = run_count_limits[p];
-    return n <= t ? n : t + gamma_short_len(n - t);
-}
-
-// Run counts and match lengths below tally_size are tallied and priced once at the end; the
-// rarer longer ones are priced as they come.
-constexpr int32_t tally_size = 256;
-
-struct bias_runs {
-    // Runs of each count; counter 0 is never priced (a close before any run counts there).
-    uint32_t literal_tally[tally_size];
-    uint32_t match_tally[tally_size];
-    int64_t literal_long[4]; // run count bits of longer runs under each run parameter
-    int64_t match_long[4];
-};
 
 // One past the last count tallied in a or b (0 when none): the tallies are priced only that
 // far.
@@ -67,96 +46,22 @@ int64_t run_bits(const uint32_t* tally, int32_t top, int64_t longer, int32_t q) 
     return bits;
 }
 
-// The sums of one walk over the records from r up to stop (or the end record).
-struct search_sums {
-    bias_runs runs[4];
-    int64_t literal_records;
-    // Matches by length: their length codes and, by length 1, 2, 3 or more, their distance
-    // classes; under len_bias b the matches of b bytes or fewer are literal bytes instead.
-    uint32_t length_tally[tally_size];
-    int64_t long_lengths[4][2]; // length bits of matches of tally_size bytes or more
-    class_histogram classes_by_length[4];
-};
-
-// The four biases' run counts side by side, added to at once.
-typedef int32_t four_counts __attribute__((vector_size(16)));
-
-// What a match of length 1, 2, 3 or more adds to the run of each bias: a long match counts 1
-// in its match run, a short one its bytes in its literal run.
-constexpr four_counts run_step[4] = {{1, 1, 1, 1}, {1, 1, 2, 2}, {1, 1, 1, 3}, {1, 1, 1, 1}};
-
 // limit: one past the list's last byte, or nullptr (see skip_literal_records).
 void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop, const uint8_t* limit) {
-    bias_runs* runs = sums->runs;
-    // The run each bias is in: bit b of in_match set for a match run, clear for a literal run.
-    // A part begins with a literal run under every bias; its first close, before any run,
-    // tallies a count of 0, which is never priced.
-    uint32_t in_match = 0;
-    four_counts counts = {0, 0, 0, 0};
-    auto close_one = [&](int32_t b, bool match) {
-        int32_t n = counts[b];
-        bias_runs* s = &runs[b];
-        if (n < tally_size) {
-            ++(match ? s->match_tally : s->literal_tally)[n];
-        } else {
-            int64_t* longer = match ? s->match_long : s->literal_long;
-            for (int32_t q = 0; q < 4; ++q) longer[q] += run_count_len(n, q);
-        }
-    };
-    // Ends the runs of the biases in `biases` (a bit each), as in_match says they are; mostly
-    // all four at once, of one kind.
-    auto close = [&](uint32_t biases) {
-        if (biases == 0xF && (in_match == 0 || in_match == 0xF)) {
-            bool match = in_match != 0;
-            close_one(0, match);
-            close_one(1, match);
-            close_one(2, match);
-            close_one(3, match);
-            counts = four_counts{0, 0, 0, 0};
-            return;
-        }
-        for (; biases != 0; biases &= biases - 1) {
-            int32_t b = __builtin_ctz(biases);
-            close_one(b, (in_match >> b) & 1);
-            counts[b] = 0;
-        }
-    };
+    run_gatherer g = gather_start(sums);
     token_record t;
     while (r != stop) {
         if (*r == token_literal) { // a stretch of literal records: literals under every bias
             const uint8_t* from = r;
             r = skip_literal_records(r, limit);
-            int32_t k = static_cast<int32_t>(r - from);
-            if (in_match != 0) {
-                close(in_match);
-                in_match = 0;
-            }
-            counts += k;
-            sums->literal_records += k;
+            gather_literals(&g, static_cast<int32_t>(r - from));
             continue;
         }
         r = read_token(r, &t);
         if (t.kind == token_end) break;
-        int32_t len = t.length;
-        int32_t shape = len < 4 ? len - 1 : 3;
-        ++sums->classes_by_length[shape][distance_class(t.distance)];
-        if (len < tally_size) {
-            ++sums->length_tally[len];
-        } else {
-            for (int32_t b = 0; b < 4; ++b) {
-                sums->long_lengths[b][0] += gamma_len(len - b);
-                sums->long_lengths[b][1] += gamma_short_len(len - b);
-            }
-        }
-        // Under bias b the match is long when b < len: biases 0 to len - 1.
-        uint32_t want = (2u << shape) - 1;
-        if (want != in_match) {
-            close(want ^ in_match);
-            in_match = want;
-        }
-        counts += run_step[shape];
+        gather_match(&g, t.length, t.distance);
     }
-    close(0xF);
+    gather_finish(&g);
 }
 
 // Adds the sums of a later part of the list, which begins with a literal run under every bias
@@ -248,6 +153,11 @@ void gather_part(void* context, int32_t k) {
 }
 
 } // namespace
+
+mo7k_params search_parameters_from_sums(search_sums* sums, int32_t* best_cost,
+                                        uint32_t* dist_mask) {
+    return choose(sums, best_cost, dist_mask);
+}
 
 mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask,
                               const uint8_t* tokens_end) {

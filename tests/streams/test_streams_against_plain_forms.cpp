@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "mo7k/mo7k_compress.h"
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
+#include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 #include "test_rng.h"
 
@@ -288,6 +290,37 @@ TEST(StreamsAgainstPlainForms, ParameterSearchChoosesAsThePlainWalks) {
             EXPECT_EQ(got_cost, want_cost);
             EXPECT_EQ(got_mask, choose_dist_mask(t.data(), want.len_bias));
         }
+    }
+}
+
+TEST(StreamsAgainstPlainForms, SumsGatheredByTheTokenPassAsByTheWalk) {
+    // The encoder's single pass gathers the search's sums while it writes the list: the same
+    // list, and the same choice, cost and dist_mask as the search's walk of it.
+    std::vector<bytes> data = inputs();
+    for (uint64_t seed = 6; seed <= 9; ++seed) data.push_back(mixed(40000, seed));
+    bytes noise(30000);
+    rng r{5};
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(r.below(r.below(4) == 0 ? 256 : 3));
+    data.push_back(noise);
+    for (const bytes& d : data) {
+        const int32_t n = static_cast<int32_t>(d.size());
+        bytes want(3 * d.size() + 4), got(3 * d.size() + 4);
+        want.resize(static_cast<size_t>(
+            build_token_list(match_length_weight, d.data(), n, 0, match_window, want.data())));
+        auto sums = std::make_unique<search_sums>();
+        *sums = {};
+        got.resize(static_cast<size_t>(build_token_list_gathered(
+            match_length_weight, d.data(), n, 0, match_window, got.data(), sums.get())));
+        ASSERT_EQ(got, want) << n;
+        int32_t want_cost = 0, got_cost = 0;
+        uint32_t want_mask = 0, got_mask = 0;
+        mo7k_params w = search_parameters(want.data(), &want_cost, &want_mask);
+        mo7k_params g = search_parameters_from_sums(sums.get(), &got_cost, &got_mask);
+        EXPECT_EQ(g.run_param, w.run_param) << n;
+        EXPECT_EQ(g.len_variant, w.len_variant) << n;
+        EXPECT_EQ(g.len_bias, w.len_bias) << n;
+        EXPECT_EQ(got_cost, want_cost) << n;
+        EXPECT_EQ(got_mask, want_mask) << n;
     }
 }
 
