@@ -241,16 +241,16 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
     int32_t list_size = -1;
+    search_sums sums_store; // 10 KiB
     search_sums* sums = nullptr;
     if (threads <= 1 ||
         (list_size = build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
                                                segment_count(threads, end - start), threads, tokens,
                                                meeting_bound, cuts, &cut_count)) < 0) {
         // One pass: the search's sums are gathered as the list is written.
-        sums = static_cast<search_sums*>(std::calloc(1, sizeof(search_sums)));
-        list_size = sums != nullptr
-                        ? build_token_list_gathered(weight, data, end, start, window, tokens, sums)
-                        : build_token_list(weight, data, end, start, window, tokens);
+        sums_store = search_sums{};
+        sums = &sums_store;
+        list_size = build_token_list_gathered(weight, data, end, start, window, tokens, sums);
         cut_count = 0;
     }
     const uint8_t* tokens_end = tokens + list_size;
@@ -270,7 +270,6 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         sums != nullptr ? search_parameters_from_sums(sums, &body_bits, &dist_mask)
         : parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
                     : search_parameters(tokens, &body_bits, &dist_mask, tokens_end);
-    std::free(sums);
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
