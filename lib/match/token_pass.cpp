@@ -304,7 +304,10 @@ int32_t take_over(pass* ps) {
         int32_t claimed = claimed_of(span);
         int32_t limit = limit_of(span);
         int32_t cut = claimed + (limit - claimed) / 2;
-        if (limit - cut < ps->smallest) continue;
+        // Both ranges keep at least a byte: a range cut down to nothing before its owner
+        // claimed any would begin where the new one does, and the meeting walks, which go from
+        // range to range by where each begins, would find it again and again.
+        if (limit - cut < ps->smallest || cut <= claimed) continue;
         if (!v->span.compare_exchange_strong(span, span_of(claimed, cut),
                                              std::memory_order_acq_rel))
             continue;

@@ -233,6 +233,25 @@ TEST(ConcurrentTokenPass, TakenOverRangesMakeTheSameList) {
     }
 }
 
+// Ranges of a byte or two, taken over by many threads at once: two workers cutting the same
+// range must leave both parts a byte at least (a range cut down to nothing before its owner
+// began kept the meeting walks going round in circles; the race is rare, seen once under
+// ThreadSanitizer, so this only gives it many chances).
+TEST(ConcurrentTokenPass, TinyRangesTakenOverMakeTheSameList) {
+    for (int32_t n : {3, 5, 9, 17, 40}) {
+        bytes d = text(static_cast<size_t>(n), static_cast<uint64_t>(n));
+        bytes expected = tokens_of(d, 0, mo7k_match_limits, 1, 0);
+        for (int round = 0; round < 100; ++round) {
+            bytes t(3 * d.size() + 16);
+            int32_t size = build_token_list_parallel(match_length_weight, d.data(), n, 0,
+                                                     match_window, mo7k_match_limits, n, 8,
+                                                     t.data(), round % 2 == 0 ? meeting_bound : 0);
+            t.resize(size < 0 ? 0 : static_cast<size_t>(size));
+            ASSERT_EQ(t, expected) << n << " bytes, round " << round;
+        }
+    }
+}
+
 TEST(ConcurrentTokenPass, LaterStartMakesTheSameList) {
     bytes d = mixed(100000, 21);
     for (int32_t start : {1, 777, 40000, 99990}) {
