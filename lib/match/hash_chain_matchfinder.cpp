@@ -28,6 +28,10 @@
 //   more: at each position the search's first candidates are looked for on their bytes (a
 //   nearest position sharing the first byte, one sharing 2 bytes down to the 2-byte limit or 3
 //   bytes below it), and the search runs only where there is one.
+// - Where the walk on the 16-byte chain runs long (repetitive text: hundreds of positions share
+//   their first 16 bytes and part ways just past the current match), that key gets a binary
+//   tree of its positions (binary_tree_matchfinder.h): its descent meets the nearest candidate of
+//   each length up to 64 bytes, and past those, the list of positions sharing all 64.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -602,7 +606,7 @@ inline bool tree_turn(match_index* ix, int32_t length_cap, uint64_t v0, uint64_t
 
 // The search, for heads S bits narrower. Kept out of line: the other searches here call it
 // from tight loops of their own.
-template <int S>
+template <int S, bool trees>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits) {
@@ -697,7 +701,7 @@ template <int S>
         constexpr bool runs = decltype(with_runs)::value;
         for (;;) {
             while (q >= low) {
-                if (c == tree_gate &&
+                if (trees && c == tree_gate &&
                     tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head, &tree_gate)) {
                     int32_t rest = tree_search(ix, weight, cur, length_cap, distance, limits, &s, q,
                                                low, tree_head);
@@ -814,12 +818,22 @@ template <int S>
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
 }
 
+// The search in the form without the tree stage until some key has a tree (most buffers never
+// get one), then in the form with it.
+template <int S>
+inline int32_t search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                      int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
+    return ix->tree != nullptr
+               ? full_search<S, true>(ix, weight, cur, window_start, length_cap, distance, limits)
+               : full_search<S, false>(ix, weight, cur, window_start, length_cap, distance, limits);
+}
+
 } // namespace
 
 int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                    int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
     return with_shrink(ix->head_shrink, [&](auto S) {
-        return full_search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
+        return search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
     });
 }
 
@@ -874,7 +888,7 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
             ix->next <= cur - near_span &&
             nothing_here<S>(ix, cur, window_start, length_cap, pair_limit))
             continue;
-        int32_t n = full_search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
+        int32_t n = search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
         if (n > 0) {
             *length = n;
             return cur;
@@ -927,7 +941,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     if (length_cap <= than) return 0; // the search never chooses more than the cap
     auto exactly = [&] {
         int32_t d = 0;
-        int32_t n = full_search<S>(ix, weight, cur, window_start, length_cap, &d, limits);
+        int32_t n = search<S>(ix, weight, cur, window_start, length_cap, &d, limits);
         if (n <= than || n == 0) return 0;
         *distance = d;
         return n;
@@ -963,11 +977,19 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         return 0;
     }
     // Whether a candidate of more than `than` bytes may be there: then the full search decides.
-    bool ask = false;
     const bool tree_ok = c == tree_chain && length_cap >= binary_tree::tree_key;
-    int32_t answer = tree_ok && has_tree(ix, head)
-                         ? tree_longer(ix, cur, length_cap, window_start, than, head)
-                         : -1;
+    if (!tree_ok) {
+        int32_t steps = 0;
+        for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
+             q = older(ix, c, q)) {
+            if (longer_at(q)) return exactly();
+            if (++steps == 16 && periodic_key()) return exactly();
+        }
+        return 0;
+    }
+    bool ask = false;
+    int32_t answer =
+        has_tree(ix, head) ? tree_longer(ix, cur, length_cap, window_start, than, head) : -1;
     if (answer < 0) {
         int32_t steps = 0;
         for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
@@ -976,7 +998,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
                 ask = true;
                 break;
             }
-            if (steps == tree_build_steps && tree_ok && build_tree(ix, head)) {
+            if (steps == tree_build_steps && build_tree(ix, head)) {
                 // A long walk: from here on the key's tree answers.
                 answer = tree_longer(ix, cur, length_cap, window_start, than, head);
                 if (answer >= 0) break;
