@@ -302,6 +302,7 @@ void test_one(run_state* run, const std::string& name, bool from_stdin, uint64_t
     input_stream in;
     if (!open_for_reading(run, name, shown, &in)) return;
     decompress_settings d = decoding_settings(o);
+    d.size_hint = size;
     stream_result r;
     progress.start(progress_wanted(o), shown, size);
     decompress_stream(
@@ -431,6 +432,7 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin, uint6
             compress_stream(source_of(&in), sink, c, report, &r);
         } else {
             decompress_settings d = decoding_settings(o);
+            d.size_hint = size;
             // -df on standard output (-c, or standard input) copies plain data (zcat -f).
             d.pass_through = o.force && to_stdout && !o.selector_given;
             decompress_stream(source_of(&in), sink, d, report, &r);
@@ -452,7 +454,20 @@ void convert_one(run_state* run, const std::string& name, bool from_stdin, uint6
         }
         if (r.trailing_garbage) warn(run, shown, "trailing garbage ignored");
     } else {
-        // Whole-file conversions: the input and its result fit the 4 MiB buffers.
+        // Whole-file conversions: the input and its result fit the 4 MiB buffers, obtained at
+        // the first of them (the stream conversions have buffers of their own).
+        if (run->buf.in == nullptr) {
+            run->buf.in = static_cast<uint8_t*>(std::malloc(vandrel::buffer_size));
+            run->buf.work = static_cast<uint8_t*>(std::malloc(vandrel::work_buffer_size));
+        }
+        if (run->buf.in == nullptr || run->buf.work == nullptr) {
+            std::free(run->buf.work);
+            std::free(run->buf.in);
+            run->buf = buffers();
+            return fail(
+                run, shown,
+                describe_status(vandrel::status_no_memory, o.mode, selector_name(o.selector)));
+        }
         size_t len = 0;
         int err = read_whole(name, run->buf.in, vandrel::buffer_size, &len);
         if (err != 0) return fail(run, shown, describe_errno(err));
@@ -586,15 +601,8 @@ int run_tool(const std::vector<std::string>& args) {
     run_state run;
     run.opts = &opts;
     install_signal_cleanup();
-    run.buf.in = static_cast<uint8_t*>(std::malloc(vandrel::buffer_size));
-    run.buf.work = static_cast<uint8_t*>(std::malloc(vandrel::work_buffer_size));
-    if (run.buf.in == nullptr || run.buf.work == nullptr) {
-        print_error_line("vandrel: out of memory");
-        run.exit_code = 1;
-    } else {
-        for (const std::string& f : opts.files) process_one(&run, f, false);
-        if (opts.mode == tool_mode::list) print_list_total(run);
-    }
+    for (const std::string& f : opts.files) process_one(&run, f, false);
+    if (opts.mode == tool_mode::list) print_list_total(run);
     std::free(run.buf.work);
     std::free(run.buf.in);
     if (std::fflush(stdout) != 0 && run.exit_code != 1) {

@@ -8,6 +8,7 @@
 #include "streams.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "entry/convert.h"
@@ -17,7 +18,8 @@ namespace vandrel_cli {
 
 namespace {
 
-constexpr size_t block = 1 << 20; // bytes read and written per call
+constexpr size_t block = 1 << 20;      // bytes read and written per call
+constexpr size_t head_block = 1 << 16; // reads of a decompression outside the decoder
 
 // The signature matches as far as the bytes go.
 bool signature_prefix(const uint8_t* p, size_t len) {
@@ -123,9 +125,14 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
                       const decompress_settings& settings, const progress_report& progress,
                       stream_result* r) {
     *r = stream_result();
-    std::vector<uint8_t> in(block), out(block);
+    // The first bytes tell what the input is. Members are then read into the decoder's own
+    // buffer and written from it; plain data and bare streams go through this small block,
+    // which is not cleared first (every byte is written before it is read).
+    std::unique_ptr<uint8_t[]> in_block(new uint8_t[head_block]);
+    uint8_t* const in = in_block.get();
+    const size_t cap = head_block;
     size_t len = 0;
-    int err = source(in.data(), in.size(), &len);
+    int err = source(in, cap, &len);
     if (err != 0) {
         r->read_error = err;
         return r->status = vandrel::status_input_failed;
@@ -143,16 +150,16 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
 
     int codec = 0;
     uint32_t size = 0;
-    int head = vandrel_read_header(in.data(), len, &codec, &size);
-    bool looks_like_header = signature_prefix(in.data(), len);
+    int head = vandrel_read_header(in, len, &codec, &size);
+    bool looks_like_header = signature_prefix(in, len);
     if (head == VANDREL_NOT_COMPRESSED && !looks_like_header && settings.pass_through) {
         // Plain data, copied as it comes (zcat -f).
         r->passed_through = true;
         for (;;) {
-            if (give(in.data(), len) != vandrel::status_ok) return r->status;
+            if (give(in, len) != vandrel::status_ok) return r->status;
             if (progress) progress(r->in_bytes);
-            if (len < in.size()) return r->status = vandrel::status_ok;
-            if ((err = source(in.data(), in.size(), &len)) != 0) {
+            if (len < cap) return r->status = vandrel::status_ok;
+            if ((err = source(in, cap, &len)) != 0) {
                 r->read_error = err;
                 return r->status = vandrel::status_input_failed;
             }
@@ -161,9 +168,9 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
     }
     if (head == VANDREL_NOT_COMPRESSED && !looks_like_header && settings.bare_selector > 0) {
         // A bare stream: a whole one of at most 4 MiB, decoded until its bytes end.
-        std::vector<uint8_t> whole(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(len));
-        while (len == in.size()) {
-            if ((err = source(in.data(), in.size(), &len)) != 0) {
+        std::vector<uint8_t> whole(in, in + len);
+        while (len == cap) {
+            if ((err = source(in, cap, &len)) != 0) {
                 r->read_error = err;
                 return r->status = vandrel::status_input_failed;
             }
@@ -172,7 +179,7 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
                 r->damage = "too large for a bare stream (at most 4 MiB)";
                 return r->status = vandrel::status_too_large;
             }
-            whole.insert(whole.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(len));
+            whole.insert(whole.end(), in, in + len);
         }
         std::vector<uint8_t> decoded(vandrel::buffer_size);
         size_t n = 0;
@@ -207,38 +214,54 @@ int decompress_stream(const byte_source& source, const byte_sink& sink,
     decoder_owner dec;
     int status = vandrel_decoder_new(&dec.d);
     if (status != VANDREL_OK) return r->status = tool_status(status);
-    // Hands out what the decoder has decoded; the last status it gave.
+    // Hands out what the decoder has decoded, from its own buffer; the last status it gave.
     auto drain = [&]() -> int {
         for (;;) {
+            const void* p = nullptr;
             size_t got = 0;
-            int s = vandrel_decoder_take(dec.d, out.data(), out.size(), &got);
-            if (give(out.data(), got) != vandrel::status_ok) return VANDREL_OK;
+            int s = vandrel_decoder_peek(dec.d, &p, &got);
             if (s != VANDREL_OK || got == 0) return s;
+            if (give(static_cast<const uint8_t*>(p), got) != vandrel::status_ok) return VANDREL_OK;
+            vandrel_decoder_skip(dec.d, got);
         }
     };
-    bool at_end = false;
+    // The input, a block at a time, read straight into the room the decoder gives (the
+    // first bytes, read already, go first); the members are decoded when it is full.
+    bool at_end = len < cap;
+    size_t carried = len;
     for (;;) {
-        size_t at = 0;
-        while (at < len) {
-            size_t used = 0;
-            status = vandrel_decoder_feed(dec.d, in.data() + at, len - at, &used);
-            if (status != VANDREL_OK) break;
-            at += used;
-            if (at < len) {
-                status = drain();
-                if (status != VANDREL_OK || r->status != vandrel::status_ok) break;
+        void* room_at = nullptr;
+        size_t room = 0;
+        size_t want = block;
+        if (carried > 0 && at_end)
+            want = carried;
+        else if (carried > 0 && settings.size_hint > carried && settings.size_hint < block)
+            want = static_cast<size_t>(settings.size_hint);
+        status = vandrel_decoder_room(dec.d, want, &room_at, &room);
+        if (status != VANDREL_OK) break;
+        if (room == 0) {
+            status = drain();
+            if (status != VANDREL_OK || r->status != vandrel::status_ok) break;
+            continue;
+        }
+        uint8_t* dst = static_cast<uint8_t*>(room_at);
+        size_t got = carried < room ? carried : room; // all of it: the first room holds it
+        if (got > 0) std::memcpy(dst, in, got);
+        carried = 0;
+        if (!at_end) {
+            size_t more = 0;
+            if ((err = source(dst + got, room - got, &more)) != 0) {
+                r->read_error = err;
+                return r->status = vandrel::status_input_failed;
             }
+            r->in_bytes += more;
+            at_end = more < room - got;
+            got += more;
         }
-        if (status != VANDREL_OK || r->status != vandrel::status_ok) break;
+        status = vandrel_decoder_commit(dec.d, got);
+        if (status != VANDREL_OK) break;
         if (progress) progress(r->in_bytes);
-        if (at_end || len < in.size()) break;
-        if ((err = source(in.data(), in.size(), &len)) != 0) {
-            r->read_error = err;
-            return r->status = vandrel::status_input_failed;
-        }
-        r->in_bytes += len;
-        at_end = len < in.size();
-        if (len == 0) break;
+        if (at_end) break;
     }
     if (r->status != vandrel::status_ok) return r->status; // the sink failed
     if (status == VANDREL_OK) status = vandrel_decoder_finish(dec.d);

@@ -57,6 +57,9 @@ int compress_stream(const byte_source& source, const byte_sink& sink,
 struct decompress_settings {
     int32_t bare_selector = -1; // a codec for data without a header (-m); -1: none
     bool pass_through = false;  // data without a header is copied unchanged (-dcf)
+    // The input's length when known (a regular file), else 0. The first read into the
+    // decoder asks for no more, so that a small input is not given a huge page.
+    uint64_t size_hint = 0;
 };
 
 // Decodes the members the source gives one after another into the sink, each checked

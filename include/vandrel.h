@@ -161,6 +161,21 @@ VANDREL_API int vandrel_decoder_finish(vandrel_decoder* decoder);
 VANDREL_API int vandrel_decoder_info(const vandrel_decoder* decoder, vandrel_info* info);
 VANDREL_API void vandrel_decoder_free(vandrel_decoder* decoder);
 
+/* The same without copying, for a caller that reads into and writes from the decoder's own
+ * buffers. vandrel_decoder_room gives where up to *room of the next input bytes go (at most
+ * want; 0 when the held input is full: take output first), with feed's statuses; the caller
+ * places n of them there (n at most *room) and hands them over with vandrel_decoder_commit,
+ * the next call on the decoder: together they are feed of those n bytes. vandrel_decoder_peek
+ * gives the decoded bytes ready, *n of them at *src (decoding the next member when none are
+ * left), with take's statuses: *n 0 and VANDREL_OK before finish means "feed more", after it
+ * "all delivered". vandrel_decoder_skip marks n of them (at most *n) as taken; the bytes stay
+ * valid until the next call other than skip. */
+VANDREL_API int vandrel_decoder_room(vandrel_decoder* decoder, size_t want, void** dst,
+                                     size_t* room);
+VANDREL_API int vandrel_decoder_commit(vandrel_decoder* decoder, size_t n);
+VANDREL_API int vandrel_decoder_peek(vandrel_decoder* decoder, const void** src, size_t* n);
+VANDREL_API int vandrel_decoder_skip(vandrel_decoder* decoder, size_t n);
+
 #ifdef __cplusplus
 }
 #endif

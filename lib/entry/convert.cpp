@@ -7,8 +7,10 @@
 //   drop lead-in (1)  the first 512 bytes are dropped, then as 4
 //   kept prefix (4)   the last 4 bytes give k; bytes k .. L-5 are compressed and the stream
 //                     replaces them behind the kept prefix
-//   decompress (3)    the stream (behind a header, or the whole file) is copied into the work
-//                     buffer and decoded back into the input buffer
+//   decompress (3)    the file is copied into the work buffer and its stream (behind a header,
+//                     or the whole file) decoded back into the input buffer; callers that
+//                     read the file into a buffer of their own decode from it with
+//                     decompress_into and skip the copy
 #include "entry/convert.h"
 
 #include <cstdlib>
@@ -140,39 +142,52 @@ static int compress_with_header(uint8_t* in, int32_t len, uint8_t* work, int32_t
                                   out_len);
 }
 
-static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len) {
+int decompress_into(const uint8_t* file, size_t file_len, uint8_t* out, int32_t selector,
+                    int32_t* out_len) {
+    *out_len = 0;
+    if (file_len > static_cast<size_t>(buffer_size)) return status_too_large;
+    int32_t len = static_cast<int32_t>(file_len);
     // A file carries the signature when bytes 1 to 15 match it as far as the file has them.
     int32_t supplied = len - 1 < 15 ? len - 1 : 15;
-    bool signed_file = supplied > 0 && std::memcmp(in + 1, container_signature, supplied) == 0;
-    const uint8_t* stream = in;
+    bool signed_file = supplied > 0 && std::memcmp(file + 1, container_signature, supplied) == 0;
+    const uint8_t* stream = file;
     int32_t stream_len = len;
     if (signed_file) {
         if (len < header_size) return status_malformed;
-        if (in[0] == type_mo7k)
+        if (file[0] == type_mo7k)
             selector = sel_mo7k;
-        else if (in[0] == type_j4r9)
+        else if (file[0] == type_j4r9)
             selector = sel_j4r9;
         else if (selector != sel_j4r9 && selector != sel_mo7k)
             return status_malformed; // unknown type byte and no codec to fall back on
-        stream = in + header_size;
+        stream = file + header_size;
         stream_len = len - header_size;
     } else if (selector != sel_j4r9 && selector != sel_mo7k) {
-        *out_len = len; // no codec: the input unchanged
+        if (out != file && file_len > 0)
+            std::memcpy(out, file, file_len); // no codec: the input unchanged
+        *out_len = len;
         return status_ok;
     }
-    // Large streams and outputs fill fresh memory: huge pages where the buffers allow.
-    conversion_buffer_expect(work, work_buffer_size, static_cast<size_t>(stream_len));
-    if (signed_file) conversion_buffer_expect(in, buffer_size, load_le32(in + 16));
-    std::memcpy(work, stream, static_cast<size_t>(stream_len));
+    // A large output fills fresh memory: huge pages where the buffer allows.
+    if (signed_file) conversion_buffer_expect(out, buffer_size, load_le32(file + 16));
+    // The decoders read nothing outside stream[0, stream_len): the file's own bytes serve.
     bit_state state;
     bit_state* bs = &state;
-    bits_start_read(bs, work, stream_len);
+    bits_start_read(bs, stream, stream_len);
     int status = status_ok;
-    int32_t count = selector == sel_j4r9 ? j4r9_decode(bs, in, buffer_size, &status)
-                                         : mo7k_decode(bs, in, buffer_size, &status);
+    int32_t count = selector == sel_j4r9 ? j4r9_decode(bs, out, buffer_size, &status)
+                                         : mo7k_decode(bs, out, buffer_size, &status);
     if (status != status_ok) return status;
     *out_len = count;
     return status_ok;
+}
+
+// In place: the decoders write into the buffer that holds the stream, so the file goes to the
+// work buffer first and is decoded from there.
+static int decompress(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len) {
+    conversion_buffer_expect(work, work_buffer_size, static_cast<size_t>(len));
+    std::memcpy(work, in, static_cast<size_t>(len));
+    return decompress_into(work, static_cast<size_t>(len), in, selector, out_len);
 }
 
 int convert(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int32_t operation,

@@ -80,6 +80,14 @@ int convert_level(uint8_t* in, size_t len, uint8_t* work, int32_t selector, int3
 int convert_level_threads(uint8_t* in, size_t len, uint8_t* work, int32_t selector,
                           int32_t operation, int32_t level, int32_t threads, int32_t* out_len);
 
+// Operation 3 from a file's bytes that lie outside the output buffer: file[0, file_len) is
+// read, never written (the decoders read only inside the stream), and the result goes to
+// out, which has room for buffer_size bytes. Status and result are convert's for the same
+// file and selector; *out_len is 0 on any status but 0. file may equal out only for an
+// input that no codec decodes (it is then left as it is).
+int decompress_into(const uint8_t* file, size_t file_len, uint8_t* out, int32_t selector,
+                    int32_t* out_len);
+
 // The executable image conversion (every operation code other than 1, 3, 4 and 5); threads
 // as requested for convert_threads.
 int convert_image(uint8_t* in, int32_t len, uint8_t* work, int32_t selector, int32_t* out_len,

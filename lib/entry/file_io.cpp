@@ -34,6 +34,12 @@ int read_whole_file(const char* path, uint8_t* buf, size_t cap, size_t* len) {
     if (path == nullptr) return status_input_failed;
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return status_input_failed;
+#if !defined(_WIN32)
+    // A large file fills fresh memory as it is read: huge pages for it before the first byte.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        conversion_buffer_expect(buf, cap, static_cast<size_t>(st.st_size));
+#endif
     size_t got = std::fread(buf, 1, cap, f);
     int status = status_ok;
     if (std::ferror(f))
@@ -292,9 +298,15 @@ int convert_file(const char* input_path, const char* output_path, int32_t select
     int status = status_no_memory;
     if (in != nullptr && work != nullptr) {
         size_t len = 0;
-        status = read_whole_file(input_path, in, buffer_size, &len);
         int32_t out_len = 0;
-        if (status == status_ok) status = convert(in, len, work, selector, operation, &out_len);
+        if (operation == op_decompress) {
+            // Read where the decoder reads: no copy of the stream between the buffers.
+            status = read_whole_file(input_path, work, buffer_size, &len);
+            if (status == status_ok) status = decompress_into(work, len, in, selector, &out_len);
+        } else {
+            status = read_whole_file(input_path, in, buffer_size, &len);
+            if (status == status_ok) status = convert(in, len, work, selector, operation, &out_len);
+        }
         if (status == status_ok)
             status = write_file_replacing(output_path, in, static_cast<size_t>(out_len));
     }

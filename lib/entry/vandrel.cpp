@@ -339,12 +339,24 @@ int vandrel_encoder_take(vandrel_encoder* e, void* dst, size_t cap, size_t* writ
 }
 
 // ---- Incremental decoder: input gathered until the next member is held whole, decoded into
-// a buffer of its own and handed out.
+// a buffer of its own and handed out. The held input need not start at the buffer's start:
+// a decoded member's bytes are stepped over, and what is held moves to the front only when a
+// feed finds no room behind it, after every member held whole has been decoded.
+
+// Held input from which on the next 2 MiB block of the input buffer is advised for huge pages
+// (buffers.h: a block at least half to be filled), after `end` bytes of it were last advised.
+static size_t next_advice(size_t end) {
+    constexpr size_t block = size_t{1} << 21;
+    return (end + block / 2) / block * block + block / 2;
+}
 
 struct vandrel_decoder {
-    uint8_t* in; // held input, member_size_max bytes
+    uint8_t* in; // held input at in[start, start + held); member_size_max bytes
+    size_t start;
     size_t held;
-    uint8_t* out; // the last member's decoded bytes
+    size_t advise_at; // see next_advice
+    size_t offered;   // room given by vandrel_decoder_room, until the commit
+    uint8_t* out;     // the last member's decoded bytes
     size_t out_len, out_pos;
     size_t retry_at; // held bytes wanted before a member cut short is tried again
     bool finished;
@@ -358,9 +370,13 @@ int vandrel_decoder_new(vandrel_decoder** decoder) {
     *decoder = nullptr;
     auto* d = new (std::nothrow) vandrel_decoder{};
     if (!d) return VANDREL_NO_MEMORY;
-    d->in = static_cast<uint8_t*>(std::malloc(member_size_max));
-    d->out = conversion_buffer_alloc(buffer_size);
-    if (!d->in || !d->out) {
+    // One block for both buffers (one mapping to undo at the end); the output starts on a
+    // 2 MiB boundary behind the input.
+    static_assert(member_size_max % (1 << 21) == 0, "the output buffer must stay aligned");
+    d->in = conversion_buffer_alloc(member_size_max + size_t{buffer_size});
+    d->advise_at = next_advice(0);
+    d->out = d->in ? d->in + member_size_max : nullptr;
+    if (!d->in) {
         vandrel_decoder_free(d);
         return VANDREL_NO_MEMORY;
     }
@@ -370,9 +386,27 @@ int vandrel_decoder_new(vandrel_decoder** decoder) {
 
 void vandrel_decoder_free(vandrel_decoder* d) {
     if (!d) return;
-    std::free(d->in);
-    conversion_buffer_free(d->out);
+    conversion_buffer_free(d->in);
     delete d;
+}
+
+// Room behind the held input for up to n more bytes: how many fit. What is held moves to the
+// buffer's start first when they would not fit behind it, and the blocks they will fill are
+// advised for huge pages before they are first touched.
+static size_t make_room(vandrel_decoder* d, size_t n) {
+    size_t room = member_size_max - d->held;
+    size_t k = n < room ? n : room;
+    if (k == 0) return 0;
+    if (d->start + d->held + k > member_size_max) {
+        std::memmove(d->in, d->in + d->start, d->held);
+        d->start = 0;
+    }
+    size_t end = d->start + d->held + k;
+    if (end >= d->advise_at) {
+        conversion_buffer_expect(d->in, member_size_max, end);
+        d->advise_at = next_advice(end);
+    }
+    return k;
 }
 
 int vandrel_decoder_feed(vandrel_decoder* d, const void* src, size_t n, size_t* used) {
@@ -385,16 +419,45 @@ int vandrel_decoder_feed(vandrel_decoder* d, const void* src, size_t n, size_t* 
         *used = n;
         return VANDREL_OK;
     }
-    size_t room = member_size_max - d->held;
-    size_t k = n < room ? n : room;
-    if (k > 0) std::memcpy(d->in + d->held, src, k);
+    d->offered = 0;
+    size_t k = make_room(d, n);
+    if (k > 0) std::memcpy(d->in + d->start + d->held, src, k);
     d->held += k;
     *used = k;
     return VANDREL_OK;
 }
 
+int vandrel_decoder_room(vandrel_decoder* d, size_t want, void** dst, size_t* room) {
+    if (dst) *dst = nullptr;
+    if (room) *room = 0;
+    if (!d || !dst || !room) return VANDREL_BAD_ARGS;
+    d->offered = 0;
+    if (d->failed) return d->failed;
+    if (d->finished) return VANDREL_SEQUENCE;
+    size_t k = d->trailing ? want : make_room(d, want);
+    if (d->trailing && k > member_size_max) k = member_size_max; // dropped, whatever they are
+    *dst = d->in + (d->trailing ? 0 : d->start + d->held);
+    *room = k;
+    d->offered = k;
+    return VANDREL_OK;
+}
+
+int vandrel_decoder_commit(vandrel_decoder* d, size_t n) {
+    if (!d) return VANDREL_BAD_ARGS;
+    if (d->failed) return d->failed;
+    if (d->finished) return VANDREL_SEQUENCE;
+    if (n > d->offered) return VANDREL_BAD_ARGS;
+    d->offered = 0;
+    if (d->trailing)
+        d->info.trailing_bytes += n;
+    else
+        d->held += n;
+    return VANDREL_OK;
+}
+
 int vandrel_decoder_finish(vandrel_decoder* d) {
     if (!d) return VANDREL_BAD_ARGS;
+    d->offered = 0;
     if (d->failed) return d->failed;
     d->finished = true;
     return VANDREL_OK;
@@ -416,11 +479,13 @@ static int decode_next(vandrel_decoder* d) {
     }
     int32_t selector;
     uint32_t size;
-    int status = read_member_header(d->in, d->held, &selector, &size);
+    const uint8_t* held = d->in + d->start;
+    int status = read_member_header(held, d->held, &selector, &size);
     if (status == VANDREL_NOT_COMPRESSED && d->info.members > 0) {
         d->trailing = true;
         d->info.trailing_bytes += d->held;
         d->held = 0;
+        d->start = 0;
         return d->finished ? VANDREL_TRAILING_GARBAGE : VANDREL_OK;
     }
     if (status == VANDREL_TRUNCATED && !d->finished) return VANDREL_OK;
@@ -428,7 +493,7 @@ static int decode_next(vandrel_decoder* d) {
     if (!d->finished && d->held < member_size_max && d->held < d->retry_at) return VANDREL_OK;
     int32_t member_len;
     conversion_buffer_expect(d->out, buffer_size, size); // huge pages for a large member
-    status = decode_member(d->in, d->held, d->out, &member_len, &size);
+    status = decode_member(held, d->held, d->out, &member_len, &size);
     if (status == VANDREL_TRUNCATED && !d->finished && d->held < member_size_max) {
         // Tried again once twice as much is held: a member costs at most twice its decoding.
         d->retry_at = 2 * d->held;
@@ -438,7 +503,7 @@ static int decode_next(vandrel_decoder* d) {
     d->retry_at = 0;
     if (selector == sel_mo7k && !(d->info.codecs & (1 << VANDREL_MO7K))) {
         mo7k_parameters p;
-        if (read_mo7k_parameters(d->in + header_size, member_len - header_size, &p)) {
+        if (read_mo7k_parameters(held + header_size, member_len - header_size, &p)) {
             d->info.mo7k_dist_mask = p.dist_mask;
             d->info.mo7k_len_bias = p.len_bias;
             d->info.mo7k_len_variant = p.len_variant;
@@ -450,8 +515,8 @@ static int decode_next(vandrel_decoder* d) {
     d->info.members += 1;
     d->info.decoded_size += size;
     d->info.member_bytes += static_cast<uint64_t>(member_len);
-    std::memmove(d->in, d->in + member_len, d->held - static_cast<size_t>(member_len));
     d->held -= static_cast<size_t>(member_len);
+    d->start = d->held == 0 ? 0 : d->start + static_cast<size_t>(member_len);
     d->out_len = size;
     d->out_pos = 0;
     return VANDREL_OK;
@@ -460,6 +525,7 @@ static int decode_next(vandrel_decoder* d) {
 int vandrel_decoder_take(vandrel_decoder* d, void* dst, size_t cap, size_t* written) {
     if (written) *written = 0;
     if (!d || !written || !dst || cap == 0) return VANDREL_BAD_ARGS; // 0 taken means "done"
+    d->offered = 0;
     if (d->failed) return d->failed;
     uint8_t* out = static_cast<uint8_t*>(dst);
     size_t w = 0;
@@ -485,6 +551,31 @@ int vandrel_decoder_take(vandrel_decoder* d, void* dst, size_t cap, size_t* writ
         if (d->info.members == before) break; // more input first
     }
     *written = w;
+    return VANDREL_OK;
+}
+
+int vandrel_decoder_peek(vandrel_decoder* d, const void** src, size_t* n) {
+    if (src) *src = nullptr;
+    if (n) *n = 0;
+    if (!d || !src || !n) return VANDREL_BAD_ARGS;
+    d->offered = 0;
+    if (d->failed) return d->failed;
+    while (d->out_pos == d->out_len) { // members that decode to nothing are passed over
+        uint64_t before = d->info.members;
+        int status = decode_next(d);
+        if (status == VANDREL_TRAILING_GARBAGE) return status;
+        if (status != VANDREL_OK) return d->failed = status;
+        if (d->info.members == before) return VANDREL_OK; // more input first
+    }
+    *src = d->out + d->out_pos;
+    *n = d->out_len - d->out_pos;
+    return VANDREL_OK;
+}
+
+int vandrel_decoder_skip(vandrel_decoder* d, size_t n) {
+    if (!d) return VANDREL_BAD_ARGS;
+    if (n > d->out_len - d->out_pos) return VANDREL_BAD_ARGS;
+    d->out_pos += n;
     return VANDREL_OK;
 }
 

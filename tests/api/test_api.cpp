@@ -126,9 +126,55 @@ bytes encode_pieces(const bytes& data, int codec, size_t piece, size_t take, int
     return out;
 }
 
-// Through the incremental decoder; *final is the status of the last take.
+// Through the decoder's own buffers (room and commit, peek and skip), `piece` bytes placed
+// at a time and at most `take` skipped at a time; *final is the status of the last peek.
+bytes decode_in_place(const bytes& packed, size_t piece, size_t take, int* final,
+                      vandrel_info* info) {
+    vandrel_decoder* d = nullptr;
+    EXPECT_EQ(vandrel_decoder_new(&d), VANDREL_OK);
+    bytes out;
+    int st = VANDREL_OK;
+    auto drain = [&] {
+        for (;;) {
+            const void* p = nullptr;
+            size_t n = 0;
+            st = vandrel_decoder_peek(d, &p, &n);
+            if (n == 0) break;
+            size_t k = std::min(n, take);
+            const uint8_t* b = static_cast<const uint8_t*>(p);
+            out.insert(out.end(), b, b + k);
+            EXPECT_EQ(vandrel_decoder_skip(d, k), VANDREL_OK);
+        }
+    };
+    for (size_t at = 0; at < packed.size() && st == VANDREL_OK;) {
+        void* p = nullptr;
+        size_t room = 0;
+        st = vandrel_decoder_room(d, std::min(piece, packed.size() - at), &p, &room);
+        if (st != VANDREL_OK) break;
+        if (room > 0) {
+            std::memcpy(p, packed.data() + at, room);
+            st = vandrel_decoder_commit(d, room);
+            at += room;
+        }
+        drain();
+    }
+    if (st == VANDREL_OK) {
+        EXPECT_EQ(vandrel_decoder_finish(d), VANDREL_OK);
+        drain();
+    }
+    vandrel_decoder_info(d, info);
+    vandrel_decoder_free(d);
+    *final = st;
+    return out;
+}
+
+// Through the incremental decoder; *final is the status of the last take. The same input
+// through the decoder's own buffers must give the same bytes, status and account.
 bytes decode_pieces(const bytes& packed, size_t piece, size_t take, int* final,
                     vandrel_info* info = nullptr) {
+    int direct_final = 0;
+    vandrel_info direct_info;
+    bytes direct = decode_in_place(packed, piece, take, &direct_final, &direct_info);
     vandrel_decoder* d = nullptr;
     EXPECT_EQ(vandrel_decoder_new(&d), VANDREL_OK);
     bytes out, buf(take);
@@ -150,9 +196,17 @@ bytes decode_pieces(const bytes& packed, size_t piece, size_t take, int* final,
         EXPECT_EQ(vandrel_decoder_finish(d), VANDREL_OK);
         drain();
     }
-    if (info) vandrel_decoder_info(d, info);
+    vandrel_info own;
+    vandrel_decoder_info(d, &own);
+    if (info) *info = own;
     vandrel_decoder_free(d);
     *final = st;
+    EXPECT_TRUE(direct == out) << "in place: " << direct.size() << " bytes, " << out.size();
+    EXPECT_EQ(direct_final, st);
+    EXPECT_EQ(direct_info.members, own.members);
+    EXPECT_EQ(direct_info.decoded_size, own.decoded_size);
+    EXPECT_EQ(direct_info.member_bytes, own.member_bytes);
+    EXPECT_EQ(direct_info.trailing_bytes, own.trailing_bytes);
     return out;
 }
 
@@ -454,6 +508,46 @@ TEST(ApiStatus, EachFailureHasItsOwn) {
 
 // Single-bit flips: the strict reading catches some, and never crashes or delivers more than
 // the header's sizes.
+TEST(ApiStatus, RoomAndPeekRefuseWhatWasNotGiven) {
+    bytes abc = {'a', 'b', 'c'};
+    bytes j = compress(abc, VANDREL_J4R9);
+    vandrel_decoder* d = nullptr;
+    ASSERT_EQ(vandrel_decoder_new(&d), VANDREL_OK);
+    void* p = nullptr;
+    size_t room = 0;
+    ASSERT_EQ(vandrel_decoder_room(d, 10, &p, &room), VANDREL_OK);
+    EXPECT_EQ(room, 10u);
+    EXPECT_EQ(vandrel_decoder_commit(d, 11), VANDREL_BAD_ARGS); // more than the room
+    std::memcpy(p, j.data(), 10);
+    EXPECT_EQ(vandrel_decoder_commit(d, 10), VANDREL_OK);
+    EXPECT_EQ(vandrel_decoder_commit(d, 1), VANDREL_BAD_ARGS); // no room given since
+    ASSERT_EQ(vandrel_decoder_room(d, 100, &p, &room), VANDREL_OK);
+    std::memcpy(p, j.data() + 10, j.size() - 10);
+    const void* src = nullptr;
+    size_t n = 9;
+    EXPECT_EQ(vandrel_decoder_peek(d, &src, &n), VANDREL_OK); // a call between: room gone
+    EXPECT_EQ(vandrel_decoder_commit(d, j.size() - 10), VANDREL_BAD_ARGS);
+    ASSERT_EQ(vandrel_decoder_room(d, 100, &p, &room), VANDREL_OK);
+    std::memcpy(p, j.data() + 10, j.size() - 10);
+    ASSERT_EQ(vandrel_decoder_commit(d, j.size() - 10), VANDREL_OK);
+    ASSERT_EQ(vandrel_decoder_finish(d), VANDREL_OK);
+    EXPECT_EQ(vandrel_decoder_room(d, 1, &p, &room), VANDREL_SEQUENCE);
+    ASSERT_EQ(vandrel_decoder_peek(d, &src, &n), VANDREL_OK);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(std::memcmp(src, "abc", 3), 0);
+    EXPECT_EQ(vandrel_decoder_skip(d, 4), VANDREL_BAD_ARGS);
+    EXPECT_EQ(vandrel_decoder_skip(d, 2), VANDREL_OK);
+    ASSERT_EQ(vandrel_decoder_peek(d, &src, &n), VANDREL_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(*static_cast<const uint8_t*>(src), 'c');
+    EXPECT_EQ(vandrel_decoder_skip(d, 1), VANDREL_OK);
+    EXPECT_EQ(vandrel_decoder_peek(d, &src, &n), VANDREL_OK);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(vandrel_decoder_room(nullptr, 1, &p, &room), VANDREL_BAD_ARGS);
+    EXPECT_EQ(vandrel_decoder_peek(d, nullptr, &n), VANDREL_BAD_ARGS);
+    vandrel_decoder_free(d);
+}
+
 TEST(ApiStatus, FlippedBitsNeverPassTheHeaderSize) {
     bytes data = sample(20000, 9);
     for (int codec : {VANDREL_J4R9, VANDREL_MO7K}) {

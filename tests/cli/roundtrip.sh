@@ -79,6 +79,13 @@ for codec in $codecs; do
         expect "bare stream -m $codec" 0
         same "--$op -m $codec round trip" text.txt "back-$op-$codec"
     done
+    # A bare stream longer than one read of the tool: noise behind an empty kept prefix.
+    { cat noise.bin; printf '\000\000\000\000'; } >noise-prefixed.bin
+    run -m "$codec" --kept-prefix -o "bare-noise-$codec" noise-prefixed.bin
+    expect "--kept-prefix -m $codec on noise" 0
+    run -d -m "$codec" -o "back-noise-$codec" "bare-noise-$codec"
+    expect "long bare stream -m $codec" 0
+    same "long bare stream -m $codec round trip" noise.bin "back-noise-$codec"
 done
 # An executable image: header words block offset 128 (A + B), data length, data offset 128,
 # stack top, entry; the data block is the text. The result carries the stub's signature.

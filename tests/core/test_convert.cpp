@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct result {
     bytes out;
 };
 
-// Runs convert on data in freshly allocated full-size buffers.
+// Runs convert on data in freshly allocated full-size buffers. A decompression also runs
+// decompress_into from a block of exactly the file's size (the sanitizers catch a read past
+// it), which must leave the file as it was and give convert's status and bytes.
 result run(const bytes& data, int32_t selector, int32_t operation) {
     bytes in(buffer_size), work(work_buffer_size);
     if (!data.empty()) std::memcpy(in.data(), data.data(), data.size());
@@ -33,6 +36,16 @@ result run(const bytes& data, int32_t selector, int32_t operation) {
         EXPECT_EQ(n, 0);
     }
     in.resize(st == status_ok ? static_cast<size_t>(n) : 0);
+    if (operation == op_decompress) {
+        std::unique_ptr<uint8_t[]> file(new uint8_t[data.size()]);
+        if (!data.empty()) std::memcpy(file.get(), data.data(), data.size());
+        bytes out(buffer_size);
+        int32_t m = -1;
+        EXPECT_EQ(decompress_into(file.get(), data.size(), out.data(), selector, &m), st);
+        EXPECT_TRUE(data.empty() || std::memcmp(file.get(), data.data(), data.size()) == 0);
+        out.resize(m > 0 ? static_cast<size_t>(m) : 0);
+        EXPECT_EQ(out, in);
+    }
     return {st, in};
 }
 
@@ -86,7 +99,6 @@ bytes from_bits(std::string bits) {
         out.push_back(static_cast<uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
     return out;
 }
-
 
 } // namespace
 
@@ -189,6 +201,8 @@ TEST(Statuses, DoesNotFit) {
     int32_t n = 0;
     EXPECT_EQ(convert(in.data(), buffer_size + 1u, work.data(), sel_j4r9, op_decompress, &n),
               status_too_large);
+    EXPECT_EQ(decompress_into(work.data(), buffer_size + 1u, in.data(), sel_j4r9, &n),
+              status_too_large);
     EXPECT_EQ(run(bytes(buffer_size - 23, 'a'), sel_j4r9, op_compress).status, status_too_large);
     // Decoded output beyond 4 MiB: 'A', then a match of 2^22 at -1 in the bit-count form.
     bytes big =
@@ -275,6 +289,19 @@ TEST_F(Files, CompressDecompressThroughFiles) {
               0);
     EXPECT_EQ(get("packed"), of("abc"));
     EXPECT_EQ(entries(), 3u); // no temporary file left behind
+    // Decompression reads the file into the other buffer: a large one, a bare stream, and a
+    // file no codec decodes, which comes out unchanged.
+    bytes big = text_like(3000000);
+    put("big", big);
+    EXPECT_EQ(convert_file(path("big").c_str(), path("big.vdr").c_str(), sel_mo7k, op_compress), 0);
+    EXPECT_EQ(convert_file(path("big.vdr").c_str(), path("out").c_str(), sel_j4r9, op_decompress),
+              0);
+    EXPECT_TRUE(get("out") == big);
+    put("bare", {0xB0, 0xD8, 0xAC, 0x70});
+    EXPECT_EQ(convert_file(path("bare").c_str(), path("out").c_str(), sel_j4r9, op_decompress), 0);
+    EXPECT_EQ(get("out"), of("abc"));
+    EXPECT_EQ(convert_file(path("bare").c_str(), path("out").c_str(), sel_store, op_decompress), 0);
+    EXPECT_EQ(get("out"), (bytes{0xB0, 0xD8, 0xAC, 0x70}));
 }
 
 TEST_F(Files, FailuresLeaveNoOutput) {
