@@ -16,7 +16,8 @@
 // scan's test in that order, which then gives exactly the scan's result for every candidate
 // shorter than tree_key bytes.
 //
-// A position is put in its tree when it enters the chains: the tree is cut along the descent
+// Positions go in oldest first, as the caller brings a tree up to date before a search uses it.
+// Each new one becomes the root: the tree is cut along the descent
 // into the part below it in byte order and the part above, which become its two subtrees
 // (nodes older than the window are cut off). A node whose first tree_key bytes equal the new
 // position's is taken out and the new one takes its subtrees: for any later search the new
@@ -24,7 +25,8 @@
 // each side of the descent, so a step compares only bytes past what both sides already share.
 // The position taken out heads the new one's list of older positions with the same tree_key
 // bytes. A descent that meets a node sharing all tree_key bytes stops there: every farther
-// candidate that could still count shares more than it, so lies on that node's list.
+// candidate that could still count is longer than that node's match, so shares all tree_key
+// bytes too and lies on that node's list.
 //
 // Children are whole 32-bit positions in a ring of one window: a child older than the window
 // is recognised by its position before its slot, which a newer position may hold, is read.
