@@ -68,11 +68,12 @@ inline void bits_put(bit_accumulator* a, uint64_t v, int32_t n) {
     a->pending += n;
     if (a->pending >= 32) {
         a->pending -= 32;
+        // The four bytes, most significant first, in one store.
         uint32_t w = static_cast<uint32_t>(a->acc >> a->pending);
-        a->out[0] = static_cast<uint8_t>(w >> 24);
-        a->out[1] = static_cast<uint8_t>(w >> 16);
-        a->out[2] = static_cast<uint8_t>(w >> 8);
-        a->out[3] = static_cast<uint8_t>(w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap32(w);
+#endif
+        __builtin_memcpy(a->out, &w, 4);
         a->out += 4;
     }
 }

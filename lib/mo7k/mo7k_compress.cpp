@@ -8,51 +8,133 @@
 #include <cstdlib>
 
 #include "bits/bit_stream.h"
+#include "entry/buffers.h"
 #include "entry/convert.h"
 #include "entry/threads.h"
 #include "match/match_finder.h"
 #include "match/token_pass.h"
 #include "mo7k/mo7k.h"
 #include "mo7k/mo7k_format.h"
+#include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 
 namespace vandrel {
 
 constexpr int32_t max_body_parts = max_segments;
 
+// Inputs from which the token list may fill a 2 MiB block at least half (see mo7k_encode).
+constexpr size_t large_token_input = size_t{1} << 20;
+
+// The code of one long match, its distance then its length - len_bias, as one number of
+// *count bits (the two apart, in codes[0] and codes[1], when together they pass 64 bits).
+// Returns the number of codes: 1 or 2.
+static inline int32_t match_code(const distance_code_table& dcodes, int32_t len_variant,
+                                 int32_t coded_length, int32_t distance, uint64_t* codes,
+                                 uint8_t* counts) {
+    int32_t dbits = 0;
+    uint64_t dcode = table_distance_code(dcodes, distance, &dbits);
+    uint64_t lcode = 0;
+    int32_t lbits = 0;
+    if (coded_length < 256) {
+        uint32_t e = length_codes.code[len_variant][coded_length];
+        lcode = e >> 8;
+        lbits = static_cast<int32_t>(e & 0xFF);
+    } else {
+        lcode = gamma_code(len_variant == 0 ? coded_length : coded_length - 1, &lbits);
+    }
+    if (dbits + lbits <= 64) {
+        codes[0] = (dcode << lbits) | lcode; // lbits is at most 61
+        counts[0] = static_cast<uint8_t>(dbits + lbits);
+        return 1;
+    }
+    codes[0] = dcode;
+    counts[0] = static_cast<uint8_t>(dbits);
+    codes[1] = lcode;
+    counts[1] = static_cast<uint8_t>(lbits);
+    return 2;
+}
+
+static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count) {
+    if (count == 0) return; // a distance no width holds (never given by the encoder)
+    if (count <= 32)
+        bits_put(bits, code, count);
+    else
+        bits_put_long(bits, code, count);
+}
+
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
+// limit: one past the list's last byte, or nullptr (see skip_literal_records).
 static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
-                      const uint8_t* stop, mo7k_params params, uint32_t dist_mask) {
-    int32_t lit_run_param = params.run_param & 3;
-    int32_t match_run_param = params.run_param >> 2;
-    int32_t len_bias = params.len_bias;
+                      const uint8_t* stop, const uint8_t* limit, mo7k_params params,
+                      uint32_t dist_mask) {
+    const int32_t lit_run_param = params.run_param & 3;
+    const int32_t match_run_param = params.run_param >> 2;
+    const int32_t len_bias = params.len_bias;
+    const int32_t len_variant = params.len_variant;
+    distance_code_table dcodes;
+    build_distance_codes(&dcodes, dist_mask);
+    // A match run's codes are made as its records are read, and held until its count is known
+    // and written: one reading of each record. A run longer than the room goes on unheld.
+    constexpr int32_t held_room = 256;
+    uint64_t held_codes[held_room + 2];
+    uint8_t held_counts[held_room + 2];
     token_record t;
     while (r != stop) {
+        // A literal stands for one byte, a short match (never wider than 3 bytes) for the bytes
+        // it covers: the run is the next n data bytes as they stand.
         int32_t n = 0;
-        // A literal stands for one byte, a short match for the bytes it covers: the run is
-        // the next n data bytes as they stand, and its records need no second reading.
-        if (measure_run(r, len_bias, &n, &r) == run_end) break;
+        for (;;) {
+            const uint8_t* after = skip_literal_records(r, limit);
+            n += static_cast<int32_t>(after - r);
+            r = after;
+            uint32_t k = *r;
+            if (k == token_end || (k & 0x20) != 0 || r[1] > len_bias) break;
+            n += r[1];
+            r += (k & 0x40) != 0 ? 6 : 3;
+        }
+        if (n == 0) break; // the end record
         write_run_count(bits, n, lit_run_param);
         const uint8_t* lit = data + x;
         int32_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            bits_put(bits,
-                     uint32_t{lit[i]} << 24 | uint32_t{lit[i + 1]} << 16 |
-                         uint32_t{lit[i + 2]} << 8 | lit[i + 3],
-                     32);
-        for (; i < n; ++i) bits_put(bits, lit[i], 8);
+        for (; i + 4 <= n; i += 4) {
+            uint32_t w;
+            __builtin_memcpy(&w, lit + i, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            w = __builtin_bswap32(w);
+#endif
+            bits_put(bits, w, 32);
+        }
+        if (i < n) { // the last 1 to 3 bytes in one field
+            uint32_t w = lit[i];
+            if (i + 1 < n) w = w << 8 | lit[i + 1];
+            if (i + 2 < n) w = w << 8 | lit[i + 2];
+            bits_put(bits, w, 8 * (n - i));
+        }
         x += n;
         int32_t m = 0;
-        if (measure_run(r, len_bias, &m) == run_end) break;
-        write_run_count(bits, m, match_run_param);
-        for (int32_t k = 0; k < m; ++k) {
+        int32_t held = 0;
+        while (held < held_room) {
+            const uint8_t* next = read_token(r, &t);
+            if (t.kind <= token_literal || t.length <= len_bias) break;
+            held += match_code(dcodes, len_variant, t.length - len_bias, t.distance,
+                               held_codes + held, held_counts + held);
+            ++m;
+            x += t.length;
+            r = next;
+        }
+        if (m == 0) break; // the end record
+        int32_t more = 0;
+        if (held >= held_room && measure_run(r, len_bias, &more) != run_match) more = 0;
+        write_run_count(bits, m + more, match_run_param);
+        for (int32_t k = 0; k < held; ++k) put_code(bits, held_codes[k], held_counts[k]);
+        for (int32_t k = 0; k < more; ++k) {
             r = read_token(r, &t);
-            write_distance(bits, t.distance, dist_mask);
-            if (params.len_variant == 0)
-                write_gamma(bits, t.length - len_bias);
-            else
-                write_gamma_short(bits, t.length - len_bias);
+            uint64_t codes[2];
+            uint8_t counts[2];
+            int32_t c =
+                match_code(dcodes, len_variant, t.length - len_bias, t.distance, codes, counts);
+            for (int32_t j = 0; j < c; ++j) put_code(bits, codes[j], counts[j]);
             x += t.length;
         }
     }
@@ -67,11 +149,11 @@ static void put_header(bit_state* bs, mo7k_params params, uint32_t dist_mask) {
 }
 
 void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t* tokens,
-               mo7k_params params, uint32_t dist_mask) {
+               mo7k_params params, uint32_t dist_mask, const uint8_t* tokens_end) {
     put_header(bs, params, dist_mask);
     // The body goes through an accumulator held in registers.
     bit_accumulator bits = bits_take(bs);
-    emit_runs(&bits, data, start, tokens, nullptr, params, dist_mask);
+    emit_runs(&bits, data, start, tokens, nullptr, tokens_end, params, dist_mask);
     bits_give_back(bs, &bits);
 }
 
@@ -97,8 +179,8 @@ void emit_part(void* context, int32_t k) {
     body_part* p = &sb->parts[k];
     bit_accumulator bits = {p->out, p->out, 0, 0};
     const uint8_t* stop = p->to.offset < 0 ? nullptr : sb->tokens + p->to.offset;
-    emit_runs(&bits, sb->data, p->from.position, sb->tokens + p->from.offset, stop, sb->params,
-              sb->dist_mask);
+    emit_runs(&bits, sb->data, p->from.position, sb->tokens + p->from.offset, stop, nullptr,
+              sb->params, sb->dist_mask);
     p->bits = bits_store_whole_bytes(&bits);
 }
 
@@ -142,20 +224,36 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         *status = status_too_large;
         return end;
     }
-    uint8_t* tokens = static_cast<uint8_t*>(std::malloc(token_buffer_size));
+    // The room the token list can need, 3 bytes an input byte and 4 more. A small input's list
+    // comes from the heap. A large one fills megabytes of fresh memory: its buffer is aligned
+    // for huge pages, and the blocks that a list as long as the input would fill (most lists
+    // are shorter) are advised for them, a fault per 2 MiB instead of one per 4 KiB.
+    size_t input = end > start ? static_cast<size_t>(end - start) : 0;
+    size_t room = 3 * input + 4;
+    const bool large = input >= large_token_input;
+    uint8_t* tokens =
+        large ? conversion_buffer_alloc(room) : static_cast<uint8_t*>(std::malloc(room));
     if (tokens == nullptr) {
         *status = status_no_memory;
         return end;
     }
+    if (large) conversion_buffer_expect(tokens, room, input);
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
+    int32_t list_size = -1;
+    search_sums sums_store; // 10 KiB
+    search_sums* sums = nullptr;
     if (threads <= 1 ||
-        build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
-                                  segment_count(threads, end - start), threads, tokens,
-                                  meeting_bound, cuts, &cut_count) < 0) {
-        build_token_list(weight, data, end, start, window, tokens);
+        (list_size = build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
+                                               segment_count(threads, end - start), threads, tokens,
+                                               meeting_bound, cuts, &cut_count)) < 0) {
+        // One pass: the search's sums are gathered as the list is written.
+        sums_store = search_sums{};
+        sums = &sums_store;
+        list_size = build_token_list_gathered(weight, data, end, start, window, tokens, sums);
         cut_count = 0;
     }
+    const uint8_t* tokens_end = tokens + list_size;
     // The list's later passes split where a match run meets a literal run under every bias, in
     // a few parts per thread: each part of the parameter search tallies on its own.
     cut_count = thin_cuts(cuts, cut_count, later_parts_per_thread * threads, start, end);
@@ -169,8 +267,9 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
     mo7k_params params =
-        parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
-                  : search_parameters(tokens, &body_bits, &dist_mask);
+        sums != nullptr ? search_parameters_from_sums(sums, &body_bits, &dist_mask)
+        : parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
+                    : search_parameters(tokens, &body_bits, &dist_mask, tokens_end);
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
@@ -180,10 +279,13 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     } else {
         if (parts < 2 ||
             !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, parts, body_bits, threads))
-            mo7k_emit(bs, data, start, tokens, params, dist_mask);
+            mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
         flush_bits_zero(bs);
     }
-    std::free(tokens);
+    if (large)
+        conversion_buffer_free(tokens);
+    else
+        std::free(tokens);
     return end;
 }
 

@@ -54,19 +54,47 @@ uint32_t dist_mask_cost(const class_histogram& histogram, uint32_t dist_mask) {
     return cost;
 }
 
+// The greedy fit with each trial priced from the step's cost instead of summed afresh. Adding
+// width k (not in the mask M, below its top width) to M changes only two kinds of class:
+//   - a class above k keeps its width and gains the separator of k: one bit more;
+//   - a class c with P < c <= k (P the highest width of M below k, or -1), coded so far at
+//     J = M's lowest width above k, moves down to k: from J + 1 + S + w_J bits to
+//     k + 1 + S + 1 (S the widths of M below k, w_J 1 when M has a width above J), that is
+//     k + 1 - J - w_J bits each;
+// classes at or below P keep their code. With the counters' prefix sums each trial is a few
+// operations, and each total the very sum dist_mask_cost gives, as long as no total can pass
+// 2^32 (at most 64 bits a distance): beyond that the sums are made one by one.
 uint32_t optimise_dist_mask(const class_histogram& histogram) {
     int32_t top = -1;
-    for (int32_t k = 0; k < 32; ++k)
+    uint64_t below[33]; // below[x]: the counters of the classes below x
+    below[0] = 0;
+    for (int32_t k = 0; k < 32; ++k) {
         if (histogram[k] != 0) top = k;
+        below[k + 1] = below[k] + histogram[k];
+    }
     if (top < 0) return 0;
     uint32_t mask = 1u << top; // one width that holds every distance
     uint32_t cost = dist_mask_cost(histogram, mask);
+    const bool exact = below[32] < (uint64_t{1} << 26);
     for (;;) {
         uint32_t best = cost;
         int32_t pick = -1;
+        int32_t p = -1; // M's highest width below k
         for (int32_t k = 0; k < top; ++k) {
-            if (mask & (1u << k)) continue;
-            uint32_t c = dist_mask_cost(histogram, mask | (1u << k));
+            if (mask & (1u << k)) {
+                p = k;
+                continue;
+            }
+            uint32_t c = 0;
+            if (exact) {
+                int32_t j = __builtin_ctz(mask >> k) + k; // M's lowest width above k
+                int64_t wider = (mask >> j) > 1 ? 1 : 0;
+                int64_t moved = static_cast<int64_t>(below[k + 1] - below[p + 1]);
+                int64_t above = static_cast<int64_t>(below[32] - below[k + 1]);
+                c = static_cast<uint32_t>(int64_t{cost} + above + moved * (k + 1 - j - wider));
+            } else {
+                c = dist_mask_cost(histogram, mask | (1u << k));
+            }
             if (c < best) {
                 best = c;
                 pick = k;

@@ -95,6 +95,92 @@ inline uint64_t distance_code(int32_t d, uint32_t dist_mask, int32_t* count) {
     return code;
 }
 
+// The distance codes of one dist_mask, for an emission that writes many of them. Every
+// distance of a class shares its width and separators, so each class keeps its width's mask
+// of d's bits, its separators and its length. A separator is let in as a 0 below the bit it
+// follows: x + (x & ~(2^q - 1)) moves the bits of x from place q on up by one and leaves a 0 at
+// q. Letting them in from the highest place down leaves the lower places where they were.
+struct distance_code_table {
+    struct class_code {
+        uint64_t low;   // the width's bits of d
+        uint16_t first; // its separators' masks: inserts[first] on
+        uint8_t separators;
+        uint8_t wider; // 1: the closing 1 follows
+        int32_t count; // bits of the code; 0 when no width holds the class
+    };
+    class_code classes[32];
+    uint64_t inserts[32 * 31 / 2];
+};
+
+inline void build_distance_codes(distance_code_table* t, uint32_t dist_mask) {
+    int32_t used = 0;
+    int32_t last_j0 = -1;
+    for (int32_t c = 0; c < 32; ++c) {
+        distance_code_table::class_code& k = t->classes[c];
+        uint32_t allowed = dist_mask & ~((1u << c) - 1);
+        if (allowed == 0) {
+            k = {0, 0, 0, 0, 0};
+            continue;
+        }
+        int32_t j0 = __builtin_ctz(allowed);
+        if (j0 == last_j0) { // the same width as the class below
+            k = t->classes[c - 1];
+            continue;
+        }
+        last_j0 = j0;
+        k.low = (uint64_t{2} << j0) - 1;
+        k.first = static_cast<uint16_t>(used);
+        int32_t separators = 0;
+        // The separator after place j (mask bit j, below j0) stands at place j0 - j from the
+        // code's last bit of d: ascending j is descending place.
+        for (uint32_t seps = dist_mask & ((1u << j0) - 1); seps != 0; seps &= seps - 1) {
+            t->inserts[used++] = ~((uint64_t{1} << (j0 - __builtin_ctz(seps))) - 1);
+            ++separators;
+        }
+        k.separators = static_cast<uint8_t>(separators);
+        k.wider = (dist_mask >> j0) > 1 ? 1 : 0;
+        k.count = j0 + 1 + separators + k.wider;
+    }
+}
+
+// distance_code of d from the table of its dist_mask.
+inline uint64_t table_distance_code(const distance_code_table& t, int32_t d, int32_t* count) {
+    const distance_code_table::class_code& k = t.classes[distance_class(d)];
+    uint64_t x = static_cast<uint32_t>(d) & k.low;
+    const uint64_t* ins = t.inserts + k.first;
+    for (int32_t s = 0; s < k.separators; ++s) x += x & ins[s];
+    *count = k.count;
+    return (x << k.wider) | k.wider;
+}
+
+// The gamma (variant 0) and short gamma (variant 1) codes of 1 to 255, each as code << 8 | its
+// length in bits (at most 15): the lengths of most matches, looked up instead of assembled.
+struct length_code_table {
+    uint32_t code[2][256];
+};
+
+constexpr length_code_table make_length_codes() {
+    length_code_table t{};
+    for (uint32_t n = 1; n < 256; ++n) {
+        for (uint32_t v = 0; v < 2; ++v) {
+            uint32_t g = v == 1 && n <= 2 ? 0 : v == 1 ? n - 1 : n;
+            uint32_t code = n + 1, bits = 2; // short gamma of 1 and 2: 10, 11
+            if (g != 0) {
+                int32_t k = 0;
+                while ((g >> (k + 1)) != 0) ++k;
+                code = 0;
+                for (int32_t i = k - 1; i >= 0; --i) code = (code << 2) | ((g >> i) & 1);
+                code = (code << 1) | 1;
+                bits = static_cast<uint32_t>(2 * k + 1);
+            }
+            t.code[v][n] = code << 8 | bits;
+        }
+    }
+    return t;
+}
+
+inline constexpr length_code_table length_codes = make_length_codes();
+
 // The writers of the gamma, short gamma, run count and distance codes, through a bit
 // accumulator: the emission's inner loop calls them directly, and put_gamma and the others
 // below wrap them for a single code.
@@ -119,6 +205,10 @@ inline void write_gamma_short(bit_accumulator* bits, int32_t n) {
 inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
     int32_t t = run_count_limits[p];
     if (n <= t) {
+        if (n <= 32) { // n - 1 zeros and the 1 in one field
+            bits_put(bits, 1, n);
+            return;
+        }
         write_zeros(bits, n - 1);
         bits_put(bits, 1, 1);
     } else {

@@ -18,65 +18,23 @@
 #include "entry/threads.h"
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
+#include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 
 namespace vandrel {
 
 namespace {
 
-// gamma_bits, gamma_short_bits and run_count_bits, here inline: they run for every record.
-inline int32_t gamma_len(int32_t n) {
-    return 2 * (31 - __builtin_clz(static_cast<uint32_t>(n))) + 1;
-}
-inline int32_t gamma_short_len(int32_t n) { return n <= 2 ? 2 : gamma_len(n - 1); }
-inline int32_t run_count_len(int32_t n, int32_t p) {
-    int32_t t = run_count_limits[p];
-    return n <= t ? n : t + gamma_short_len(n - t);
-}
-
-// Run counts and match lengths below tally_size are tallied and priced once at the end; the
-// rarer longer ones are priced as they come.
-constexpr int32_t tally_size = 1024;
-
-struct bias_runs {
-    uint32_t literal_tally[tally_size]; // literal runs of each count
-    uint32_t match_tally[tally_size];
-    int64_t literal_long[4]; // run count bits of longer runs under each run parameter
-    int64_t match_long[4];
-    int32_t run_kind; // the run being counted: run_end (none yet), run_literal or run_match
-    int32_t run_count;
-};
-
-void close_run(bias_runs* s) {
-    int32_t n = s->run_count;
-    if (s->run_kind == run_literal) {
-        if (n < tally_size) {
-            ++s->literal_tally[n];
-        } else {
-            for (int32_t q = 0; q < 4; ++q) s->literal_long[q] += run_count_len(n, q);
-        }
-    } else if (s->run_kind == run_match) {
-        if (n < tally_size) {
-            ++s->match_tally[n];
-        } else {
-            for (int32_t q = 0; q < 4; ++q) s->match_long[q] += run_count_len(n, q);
-        }
-    }
-    s->run_kind = run_end;
-    s->run_count = 0;
-}
-
-inline void add_to_run(bias_runs* s, int32_t kind, int32_t count) {
-    if (s->run_kind != kind) close_run(s);
-    s->run_kind = kind;
-    s->run_count += count;
-}
-
-// One past the last count tallied in a or b (0 when none): a small input's tallies are priced
-// only that far.
+// One past the last count tallied in a or b (0 when none): the tallies are priced only that
+// far.
 int32_t tally_top(const uint32_t* a, const uint32_t* b) {
     int32_t top = tally_size;
-    while (top > 0 && (a[top - 1] | b[top - 1]) == 0) --top;
+    for (; top > 8; top -= 8) { // eight empty counts at a time, then one at a time
+        uint32_t any = 0;
+        for (int32_t n = top - 8; n < top; ++n) any |= a[n] | b[n];
+        if (any != 0) break;
+    }
+    while (top > 1 && (a[top - 1] | b[top - 1]) == 0) --top;
     return top;
 }
 
@@ -88,49 +46,22 @@ int64_t run_bits(const uint32_t* tally, int32_t top, int64_t longer, int32_t q) 
     return bits;
 }
 
-// The sums of one walk over the records from r up to stop (or the end record).
-struct search_sums {
-    bias_runs runs[4];
-    int64_t literal_records;
-    // Matches by length: their length codes and, by length 1, 2, 3 or more, their distance
-    // classes; under len_bias b the matches of b bytes or fewer are literal bytes instead.
-    uint32_t length_tally[tally_size];
-    int64_t long_lengths[4][2]; // length bits of matches of tally_size bytes or more
-    class_histogram classes_by_length[4];
-};
-
-void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop) {
-    bias_runs* runs = sums->runs;
+// limit: one past the list's last byte, or nullptr (see skip_literal_records).
+void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop, const uint8_t* limit) {
+    run_gatherer g = gather_start(sums);
     token_record t;
     while (r != stop) {
         if (*r == token_literal) { // a stretch of literal records: literals under every bias
             const uint8_t* from = r;
-            while (*r == token_literal) ++r;
-            int32_t k = static_cast<int32_t>(r - from);
-            for (int32_t b = 0; b < 4; ++b) add_to_run(&runs[b], run_literal, k);
-            sums->literal_records += k;
+            r = skip_literal_records(r, limit);
+            gather_literals(&g, static_cast<int32_t>(r - from));
             continue;
         }
         r = read_token(r, &t);
         if (t.kind == token_end) break;
-        int32_t len = t.length;
-        ++sums->classes_by_length[len < 4 ? len - 1 : 3][distance_class(t.distance)];
-        if (len < tally_size) {
-            ++sums->length_tally[len];
-        } else {
-            for (int32_t b = 0; b < 4; ++b) {
-                sums->long_lengths[b][0] += gamma_len(len - b);
-                sums->long_lengths[b][1] += gamma_short_len(len - b);
-            }
-        }
-        for (int32_t b = 0; b < 4; ++b) {
-            if (len <= b)
-                add_to_run(&runs[b], run_literal, len); // a short match: its bytes as literals
-            else
-                add_to_run(&runs[b], run_match, 1);
-        }
+        gather_match(&g, t.length, t.distance);
     }
-    for (int32_t b = 0; b < 4; ++b) close_run(&runs[b]);
+    gather_finish(&g);
 }
 
 // Adds the sums of a later part of the list, which begins with a literal run under every bias
@@ -218,15 +149,21 @@ struct split_search {
 void gather_part(void* context, int32_t k) {
     auto* ss = static_cast<split_search*>(context);
     const uint8_t* stop = k + 1 < ss->count ? ss->tokens + ss->cuts[k + 1].offset : nullptr;
-    gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop);
+    gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop, nullptr);
 }
 
 } // namespace
 
-mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask) {
+mo7k_params search_parameters_from_sums(search_sums* sums, int32_t* best_cost,
+                                        uint32_t* dist_mask) {
+    return choose(sums, best_cost, dist_mask);
+}
+
+mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask,
+                              const uint8_t* tokens_end) {
     static_assert(sizeof(bias_runs) < 16384, "four of them stay in the first-level cache");
     search_sums sums = {};
-    gather(&sums, tokens, nullptr);
+    gather(&sums, tokens, nullptr, tokens_end);
     return choose(&sums, best_cost, dist_mask);
 }
 

@@ -3,10 +3,13 @@
 // At each position the match find_match proposes is taken unless the next position offers a
 // strictly longer one; then the current byte becomes a literal and the longer match, already
 // found, is carried to the next position instead of searching it again. Position 0 is always
-// a literal, and a match of length 1 is recorded at once, without look-ahead.
+// a literal, and a match of length 1 is recorded at once, without look-ahead. The encoder's
+// single pass also gathers the parameter search's sums as it appends the records, instead of
+// walking the list for them afterwards.
 #include "mo7k/mo7k_tokens.h"
 
 #include "match/match_finder.h"
+#include "mo7k/mo7k_search_sums.h"
 
 namespace vandrel {
 
@@ -24,8 +27,10 @@ static int32_t search_longer(match_index* index, int32_t weight, int32_t at, int
                              than);
 }
 
-int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
-                         int32_t window, uint8_t* tokens) {
+// The token pass; gather, when not null, follows the records as they are appended.
+template <bool gathering>
+static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                          int32_t window, uint8_t* tokens, run_gatherer* gather) {
     match_index index; // without its memory every search is the plain scan, with equal results
     match_index_start(&index, data, end);
     uint8_t* w = tokens;
@@ -45,6 +50,8 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
                 // A literal, and so are the positions up to the next match.
                 int32_t at =
                     find_next_match(&index, weight, i + 1, window, &m, &d, mo7k_match_limits);
+                if constexpr (gathering)
+                    if (at > i) gather_literals(gather, at - i);
                 for (; i < at; ++i) *w++ = token_literal;
                 if (i == end) break;
             }
@@ -60,17 +67,31 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
             }
         }
         if (m == 0) {
+            if constexpr (gathering) gather_literals(gather, 1);
             *w++ = token_literal;
             ++i;
         } else {
+            if constexpr (gathering) gather_match(gather, m, d);
             i += m;
             if (m >= 2) carried_length = -1;
             w = put_match_record(w, m, d);
         }
     }
     match_index_release(&index);
+    if constexpr (gathering) gather_finish(gather);
     *w++ = token_end;
     return static_cast<int32_t>(w - tokens);
+}
+
+int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                         int32_t window, uint8_t* tokens) {
+    return token_pass<false>(weight, data, end, start, window, tokens, nullptr);
+}
+
+int32_t build_token_list_gathered(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                                  int32_t window, uint8_t* tokens, search_sums* sums) {
+    run_gatherer gather = gather_start(sums);
+    return token_pass<true>(weight, data, end, start, window, tokens, &gather);
 }
 
 } // namespace vandrel

@@ -112,6 +112,30 @@ inline const uint8_t* read_token(const uint8_t* r, token_record* t) {
     return f;
 }
 
+// The first record at or after r that is not a literal. With limit (one past the list's last
+// byte, or nullptr when unknown) eight records are looked at a time while eight bytes remain
+// before it: long stretches of literals, as in data that does not compress, go by quickly.
+inline const uint8_t* skip_literal_records(const uint8_t* r, const uint8_t* limit) {
+    if (limit != nullptr) {
+        while (limit - r >= 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, r, 8);
+            uint64_t other =
+                w ^ 0x0101010101010101ull; // a byte not 0 where a record is not a literal
+            if (other != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                return r + (__builtin_ctzll(other) >> 3);
+#else
+                return r + (__builtin_clzll(other) >> 3);
+#endif
+            }
+            r += 8;
+        }
+    }
+    while (*r == token_literal) ++r;
+    return r;
+}
+
 // The kind of run that starts at r for len_bias, and its count in *count (0 at the end
 // record). With after, also the first record past the run (r itself at the end record), so a
 // caller that needs only the count need not walk the run's records again.

@@ -5,6 +5,7 @@
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_tokens.h"
 #include "mo7k_test_bits.h"
+#include "test_rng.h"
 
 using namespace vandrel;
 using namespace mo7k_test;
@@ -90,6 +91,44 @@ TEST(Mo7kCost, OptimiserTieGoesToTheLowerBit) {
     class_histogram one = {};
     one[14] = 1;
     EXPECT_EQ(optimise_dist_mask(one), 0x4000u); // a lone class is covered by its own width
+}
+
+// The greedy fit as stated: every trial's cost summed afresh over the counters.
+static uint32_t optimise_dist_mask_summed(const class_histogram& h) {
+    int32_t top = -1;
+    for (int32_t k = 0; k < 32; ++k)
+        if (h[k] != 0) top = k;
+    if (top < 0) return 0;
+    uint32_t mask = 1u << top, cost = dist_mask_cost(h, mask);
+    for (;;) {
+        uint32_t best = cost;
+        int32_t pick = -1;
+        for (int32_t k = 0; k < top; ++k) {
+            if (mask & (1u << k)) continue;
+            uint32_t c = dist_mask_cost(h, mask | (1u << k));
+            if (c < best) {
+                best = c;
+                pick = k;
+            }
+        }
+        if (pick < 0) return mask;
+        mask |= 1u << pick;
+        cost = best;
+    }
+}
+
+TEST(Mo7kCost, OptimiserAsTheSummedTrials) {
+    // Sparse and dense histograms over all 32 classes, small counts (many ties), large ones,
+    // and totals past 2^26 where 32-bit sums of the trials wrap.
+    for (uint64_t seed = 1; seed <= 4000; ++seed) {
+        rng r{seed};
+        class_histogram h = {};
+        uint32_t classes = seed % 4 == 0 ? 32 : 15;
+        uint32_t filled = 1 + r.below(classes);
+        uint32_t scale = seed % 5 == 0 ? 1u << 28 : seed % 3 == 0 ? 4 : 100000;
+        for (uint32_t k = 0; k < filled; ++k) h[r.below(classes)] = 1 + r.below(scale);
+        ASSERT_EQ(optimise_dist_mask(h), optimise_dist_mask_summed(h)) << seed;
+    }
 }
 
 TEST(Mo7kCost, TenByteExampleBodyCosts) {

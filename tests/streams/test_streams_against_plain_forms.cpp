@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "mo7k/mo7k_compress.h"
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
+#include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 #include "test_rng.h"
 
@@ -278,11 +280,47 @@ TEST(StreamsAgainstPlainForms, ParameterSearchChoosesAsThePlainWalks) {
     for (const bytes& t : lists) {
         int32_t want_cost = 0, got_cost = 0;
         mo7k_params want = search_parameters_plain(t.data(), &want_cost);
-        mo7k_params got = search_parameters(t.data(), &got_cost);
-        EXPECT_EQ(got.run_param, want.run_param);
-        EXPECT_EQ(got.len_variant, want.len_variant);
-        EXPECT_EQ(got.len_bias, want.len_bias);
-        EXPECT_EQ(got_cost, want_cost);
+        // With and without the list's end (literals read 8 at a time or one by one).
+        for (const uint8_t* end : {static_cast<const uint8_t*>(nullptr), t.data() + t.size()}) {
+            uint32_t got_mask = 0;
+            mo7k_params got = search_parameters(t.data(), &got_cost, &got_mask, end);
+            EXPECT_EQ(got.run_param, want.run_param);
+            EXPECT_EQ(got.len_variant, want.len_variant);
+            EXPECT_EQ(got.len_bias, want.len_bias);
+            EXPECT_EQ(got_cost, want_cost);
+            EXPECT_EQ(got_mask, choose_dist_mask(t.data(), want.len_bias));
+        }
+    }
+}
+
+TEST(StreamsAgainstPlainForms, SumsGatheredByTheTokenPassAsByTheWalk) {
+    // The encoder's single pass gathers the search's sums while it writes the list: the same
+    // list, and the same choice, cost and dist_mask as the search's walk of it.
+    std::vector<bytes> data = inputs();
+    for (uint64_t seed = 6; seed <= 9; ++seed) data.push_back(mixed(40000, seed));
+    bytes noise(30000);
+    rng r{5};
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(r.below(r.below(4) == 0 ? 256 : 3));
+    data.push_back(noise);
+    for (const bytes& d : data) {
+        const int32_t n = static_cast<int32_t>(d.size());
+        bytes want(3 * d.size() + 4), got(3 * d.size() + 4);
+        want.resize(static_cast<size_t>(
+            build_token_list(match_length_weight, d.data(), n, 0, match_window, want.data())));
+        auto sums = std::make_unique<search_sums>();
+        *sums = {};
+        got.resize(static_cast<size_t>(build_token_list_gathered(
+            match_length_weight, d.data(), n, 0, match_window, got.data(), sums.get())));
+        ASSERT_EQ(got, want) << n;
+        int32_t want_cost = 0, got_cost = 0;
+        uint32_t want_mask = 0, got_mask = 0;
+        mo7k_params w = search_parameters(want.data(), &want_cost, &want_mask);
+        mo7k_params g = search_parameters_from_sums(sums.get(), &got_cost, &got_mask);
+        EXPECT_EQ(g.run_param, w.run_param) << n;
+        EXPECT_EQ(g.len_variant, w.len_variant) << n;
+        EXPECT_EQ(g.len_bias, w.len_bias) << n;
+        EXPECT_EQ(got_cost, want_cost) << n;
+        EXPECT_EQ(got_mask, want_mask) << n;
     }
 }
 
@@ -347,5 +385,132 @@ TEST(StreamsAgainstPlainForms, Mo7kWritersAsBitByBit) {
         ASSERT_EQ(out[1], out[0]) << n << " " << d << " " << mask;
         ASSERT_EQ(pos[1], pos[0]);
         ASSERT_EQ(left[1], left[0]);
+    }
+}
+
+namespace {
+
+void put_gamma_short_bitwise(int32_t n) {
+    if (n >= 3) {
+        put_gamma_bitwise(n - 1);
+    } else {
+        put_bits(&tbs, 1, 1);
+        put_bits(&tbs, static_cast<uint32_t>(n - 1), 1);
+    }
+}
+
+void put_run_count_bitwise(int32_t n, int32_t p) {
+    int32_t t = run_count_limits[p];
+    for (int32_t k = 1; k < (n <= t ? n : t + 1); ++k) put_bits(&tbs, 0, 1);
+    if (n <= t)
+        put_bits(&tbs, 1, 1);
+    else
+        put_gamma_short_bitwise(n - t);
+}
+
+// The emission step by step: runs measured with measure_run, records read with read_token,
+// every code written a bit at a time.
+bytes plain_emission(const bytes& data, const bytes& tokens, mo7k_params params,
+                     uint32_t dist_mask) {
+    bytes out(4 * tokens.size() + 64);
+    bits_start_write(&tbs, out.data());
+    put_byte_chain(&tbs, dist_mask);
+    put_bits(&tbs, static_cast<uint32_t>(params.len_bias), 2);
+    put_bits(&tbs, static_cast<uint32_t>(params.len_variant), 1);
+    put_bits(&tbs, static_cast<uint32_t>(params.run_param & 3), 2);
+    put_bits(&tbs, static_cast<uint32_t>(params.run_param >> 2), 2);
+    const uint8_t* r = tokens.data();
+    size_t x = 0;
+    token_record t;
+    for (;;) {
+        int32_t n = 0;
+        if (measure_run(r, params.len_bias, &n) == run_end) break;
+        put_run_count_bitwise(n, params.run_param & 3);
+        for (int32_t written = 0; written < n; written += t.length) {
+            r = read_token(r, &t);
+            for (int32_t k = 0; k < t.length; ++k) put_bits(&tbs, data[x++], 0x80);
+        }
+        int32_t m = 0;
+        if (measure_run(r, params.len_bias, &m) == run_end) break;
+        put_run_count_bitwise(m, params.run_param >> 2);
+        for (int32_t k = 0; k < m; ++k) {
+            r = read_token(r, &t);
+            put_distance_bitwise(t.distance, dist_mask);
+            if (params.len_variant == 0)
+                put_gamma_bitwise(t.length - params.len_bias);
+            else
+                put_gamma_short_bitwise(t.length - params.len_bias);
+            x += static_cast<size_t>(t.length);
+        }
+    }
+    flush_bits_zero(&tbs);
+    out.resize(static_cast<size_t>(tbs.pos));
+    return out;
+}
+
+} // namespace
+
+TEST(StreamsAgainstPlainForms, Mo7kEmissionAsWrittenOut) {
+    // Encoder token lists, and generated ones with long match runs (past what the emission holds
+    // at once), lengths past 255 and far distances, under every parameter combination; the
+    // emission with and without the list's end (literals 8 at a time or one by one).
+    struct list {
+        bytes data, tokens;
+    };
+    std::vector<list> lists;
+    for (const bytes& data : inputs()) {
+        if (data.size() > 20000) continue;
+        bytes tokens(3 * data.size() + 4);
+        tokens.resize(static_cast<size_t>(build_token_list(match_length_weight, data.data(),
+                                                           static_cast<int32_t>(data.size()), 0,
+                                                           match_window, tokens.data())));
+        lists.push_back({data, tokens});
+    }
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        rng r{seed};
+        list l;
+        l.tokens.push_back(token_literal);
+        size_t covered = 1;
+        for (int run = 0; run < 60; ++run) {
+            bool matches = run % 2 == 1;
+            uint32_t count = 1 + r.below(run % 7 == 3 ? 700 : 12);
+            for (uint32_t j = 0; j < count; ++j) {
+                if (!matches) {
+                    l.tokens.push_back(token_literal);
+                    ++covered;
+                    continue;
+                }
+                uint32_t len = 1 + r.below(seed % 3 == 0 ? 70000 : seed % 3 == 1 ? 6 : 400);
+                int32_t dist = -1 - static_cast<int32_t>(r.below(1u << (1 + r.below(15))));
+                bytes rec(16);
+                uint8_t* end = put_match_record(rec.data(), static_cast<int32_t>(len), dist);
+                l.tokens.insert(l.tokens.end(), rec.data(), end);
+                covered += len;
+            }
+        }
+        l.tokens.push_back(token_end);
+        l.data.resize(covered);
+        for (uint8_t& b : l.data) b = static_cast<uint8_t>(r.next());
+        lists.push_back(l);
+    }
+    for (const list& l : lists) {
+        for (int32_t b = 0; b < 4; ++b) {
+            uint32_t mask = choose_dist_mask(l.tokens.data(), b);
+            for (int32_t p = 0; p < 16; ++p) {
+                for (int32_t v = 0; v < 2; ++v) {
+                    mo7k_params params = {p, v, b};
+                    bytes want = plain_emission(l.data, l.tokens, params, mask);
+                    for (int with_end = 0; with_end < 2; ++with_end) {
+                        bytes got(4 * l.tokens.size() + 64);
+                        bits_start_write(&tbs, got.data());
+                        mo7k_emit(&tbs, l.data.data(), 0, l.tokens.data(), params, mask,
+                                  with_end ? l.tokens.data() + l.tokens.size() : nullptr);
+                        flush_bits_zero(&tbs);
+                        got.resize(static_cast<size_t>(tbs.pos));
+                        ASSERT_EQ(got, want) << l.tokens.size() << " " << p << v << b << with_end;
+                    }
+                }
+            }
+        }
     }
 }

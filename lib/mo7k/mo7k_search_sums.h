@@ -1,0 +1,142 @@
+// The sums the mo7k parameter search gathers in one walk of a token list (see
+// mo7k_separable_cost_search.cpp), and the run tracking that gathers them record by record:
+// inline, so that the token pass can gather them as it appends the records.
+#pragma once
+
+#include <cstdint>
+
+#include "mo7k/mo7k_cost.h"
+#include "mo7k/mo7k_format.h"
+
+namespace vandrel {
+
+// gamma_bits, gamma_short_bits and run_count_bits, here inline: they run for every record.
+inline int32_t gamma_len(int32_t n) {
+    return 2 * (31 - __builtin_clz(static_cast<uint32_t>(n))) + 1;
+}
+inline int32_t gamma_short_len(int32_t n) { return n <= 2 ? 2 : gamma_len(n - 1); }
+inline int32_t run_count_len(int32_t n, int32_t p) {
+    int32_t t = run_count_limits[p];
+    return n <= t ? n : t + gamma_short_len(n - t);
+}
+
+// Run counts and match lengths below tally_size are tallied and priced once at the end; the
+// rarer longer ones are priced as they come.
+constexpr int32_t tally_size = 256;
+
+struct bias_runs {
+    // Runs of each count; counter 0 is never priced (a close before any run counts there).
+    uint32_t literal_tally[tally_size];
+    uint32_t match_tally[tally_size];
+    int64_t literal_long[4]; // run count bits of longer runs under each run parameter
+    int64_t match_long[4];
+};
+
+// The sums of one walk over the records (all zero before it).
+struct search_sums {
+    bias_runs runs[4];
+    int64_t literal_records;
+    // Matches by length: their length codes and, by length 1, 2, 3 or more, their distance
+    // classes; under len_bias b the matches of b bytes or fewer are literal bytes instead.
+    uint32_t length_tally[tally_size];
+    int64_t long_lengths[4][2]; // length bits of matches of tally_size bytes or more
+    class_histogram classes_by_length[4];
+};
+
+// The four biases' run counts side by side, added to at once.
+typedef int32_t four_counts __attribute__((vector_size(16)));
+
+// What a match of length 1, 2, 3 or more adds to the run of each bias: a long match counts 1
+// in its match run, a short one its bytes in its literal run.
+constexpr four_counts run_step[4] = {{1, 1, 1, 1}, {1, 1, 2, 2}, {1, 1, 1, 3}, {1, 1, 1, 1}};
+
+// The runs of the four biases, followed record by record into the sums.
+struct run_gatherer {
+    search_sums* sums;
+    // The run each bias is in: bit b of in_match set for a match run, clear for a literal run.
+    // A part begins with a literal run under every bias; its first close, before any run,
+    // tallies a count of 0, which is never priced.
+    uint32_t in_match;
+    four_counts counts;
+};
+
+inline run_gatherer gather_start(search_sums* sums) {
+    run_gatherer g;
+    g.sums = sums;
+    g.in_match = 0;
+    g.counts = four_counts{0, 0, 0, 0};
+    return g;
+}
+
+inline void gather_close_one(run_gatherer* g, int32_t b, bool match) {
+    int32_t n = g->counts[b];
+    bias_runs* s = &g->sums->runs[b];
+    if (n < tally_size) {
+        ++(match ? s->match_tally : s->literal_tally)[n];
+    } else {
+        int64_t* longer = match ? s->match_long : s->literal_long;
+        for (int32_t q = 0; q < 4; ++q) longer[q] += run_count_len(n, q);
+    }
+}
+
+// Ends the runs of the biases in `biases` (a bit each), as in_match says they are; mostly all
+// four at once, of one kind.
+inline void gather_close(run_gatherer* g, uint32_t biases) {
+    if (biases == 0xF && (g->in_match == 0 || g->in_match == 0xF)) {
+        bool match = g->in_match != 0;
+        gather_close_one(g, 0, match);
+        gather_close_one(g, 1, match);
+        gather_close_one(g, 2, match);
+        gather_close_one(g, 3, match);
+        g->counts = four_counts{0, 0, 0, 0};
+        return;
+    }
+    for (; biases != 0; biases &= biases - 1) {
+        int32_t b = __builtin_ctz(biases);
+        gather_close_one(g, b, (g->in_match >> b) & 1);
+        g->counts[b] = 0;
+    }
+}
+
+// k literal records: literals under every bias.
+inline void gather_literals(run_gatherer* g, int32_t k) {
+    if (g->in_match != 0) {
+        gather_close(g, g->in_match);
+        g->in_match = 0;
+    }
+    g->counts += k;
+    g->sums->literal_records += k;
+}
+
+inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
+    search_sums* sums = g->sums;
+    int32_t shape = len < 4 ? len - 1 : 3;
+    ++sums->classes_by_length[shape][distance_class(distance)];
+    if (len < tally_size) {
+        ++sums->length_tally[len];
+    } else {
+        for (int32_t b = 0; b < 4; ++b) {
+            sums->long_lengths[b][0] += gamma_len(len - b);
+            sums->long_lengths[b][1] += gamma_short_len(len - b);
+        }
+    }
+    // Under bias b the match is long when b < len: biases 0 to len - 1.
+    uint32_t want = (2u << shape) - 1;
+    if (want != g->in_match) {
+        gather_close(g, want ^ g->in_match);
+        g->in_match = want;
+    }
+    g->counts += run_step[shape];
+}
+
+inline void gather_finish(run_gatherer* g) { gather_close(g, 0xF); }
+
+// The 128 combinations priced from the sums of a whole list, as search_parameters prices them.
+mo7k_params search_parameters_from_sums(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask);
+
+// build_token_list that also gathers the search's sums of the list it writes into *sums (all
+// zero before): search_parameters_from_sums of them is search_parameters of the list.
+int32_t build_token_list_gathered(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                                  int32_t window, uint8_t* tokens, search_sums* sums);
+
+} // namespace vandrel
