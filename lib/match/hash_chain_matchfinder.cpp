@@ -28,6 +28,10 @@
 //   more: at each position the search's first candidates are looked for on their bytes (a
 //   nearest position sharing the first byte, one sharing 2 bytes down to the 2-byte limit or 3
 //   bytes below it), and the search runs only where there is one.
+// - Where the walk on the 16-byte chain runs long (repetitive text: hundreds of positions share
+//   their first 16 bytes and part ways just past the current match), that key gets a binary
+//   tree of its positions (binary_tree_matchfinder.h): its descent meets the nearest candidate of
+//   each length up to 64 bytes, and past those, the list of positions sharing all 64.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -45,6 +49,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "match/binary_tree_matchfinder.h"
 #include "match/match_finder.h"
 
 namespace vandrel {
@@ -109,6 +114,26 @@ constexpr int32_t refresh_period = 0x8000;
 static_assert(stale_age > max_reach - near_span && stale_age + refresh_period <= 0xFFFF);
 static_assert(ring >= max_reach && pair_reach < max_reach);
 constexpr size_t link_count = size_t{ring} * chain_count;
+// The chain whose heads are the roots of the trees (binary_tree_matchfinder.h).
+constexpr int tree_chain = chain_count - 1;
+static_assert(key_length[tree_chain] == 16 && binary_tree::tree_key >= 16);
+static_assert(binary_tree::tree_ring == ring && stale_age + 1 == ring);
+// A key's tree is built when a walk along its chain takes this many steps; from then on the
+// positions of that key enter it when a search is about to use it (those that entered the chain
+// since), so keys seldom walked far cost nothing, and a tree costs only where it is used. A key
+// whose positions come far faster than searches use its tree (more than tree_catch_up at once,
+// or tree_build_limit for a tree begun afresh) loses it, and gets it again only after
+// tree_cooldown more walks that long.
+constexpr int32_t tree_build_steps = 128;
+constexpr int32_t tree_catch_up = 512, tree_build_limit = 4096, tree_cooldown = 16;
+// The trees' memory: children, then the lists of equal keys, the roots per head, and the
+// positions of a key while they are put in its tree.
+constexpr size_t tree_bytes = 2 * size_t{ring} * sizeof(int32_t) + size_t{ring} * sizeof(uint16_t) +
+                              (sizeof(int32_t) << head_bits[tree_chain]) +
+                              size_t{ring} * sizeof(int32_t);
+// Roots that are no position: no_tree, the key has none; below it, cooling down for
+// no_tree - root more long walks.
+constexpr int32_t no_tree = -2;
 
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
 constexpr int chain_for_length(int32_t n) {
@@ -172,7 +197,8 @@ template <int S> inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
 }
 
 // Number of equal bytes of a and b from offset from on, stopping at cap.
-inline int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t from, int32_t cap) {
+[[gnu::always_inline]] inline int32_t common_length(const uint8_t* a, const uint8_t* b,
+                                                    int32_t from, int32_t cap) {
     int32_t i = from;
     while (i + 8 <= cap) {
         uint64_t x, y;
@@ -294,9 +320,9 @@ struct search_state {
 enum candidate_outcome { rejected, accepted, reached_cap };
 
 // The scan's test of one candidate q.
-inline candidate_outcome try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q,
-                                       int32_t length_cap, int32_t* distance,
-                                       const match_limit_table& limits, search_state* s) {
+[[gnu::always_inline]] inline candidate_outcome
+try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32_t length_cap,
+              int32_t* distance, const match_limit_table& limits, search_state* s) {
     const uint8_t* here = data + cur;
     const uint8_t* cand = data + q;
     int32_t best = s->best_len;
@@ -316,6 +342,22 @@ inline candidate_outcome try_candidate(const uint8_t* data, int32_t weight, int3
         return accepted;
     }
     return rejected;
+}
+
+// Per position mod 32768, the next older one with the same tree_key bytes (binary_tree).
+inline uint16_t* tree_lists(const match_index* ix) {
+    return reinterpret_cast<uint16_t*>(ix->tree + 2 * ring);
+}
+// Per head of the 16-byte chain: the root of its key's tree (its newest position put in,
+// binary_tree::no_node when empty), or no_tree.
+inline int32_t* tree_roots(const match_index* ix) {
+    return reinterpret_cast<int32_t*>(tree_lists(ix) + ring);
+}
+inline int32_t* tree_scratch(const match_index* ix) {
+    return tree_roots(ix) + (size_t{1} << head_bits[tree_chain]);
+}
+inline bool has_tree(const match_index* ix, uint32_t h) {
+    return ix->tree != nullptr && tree_roots(ix)[h - head_base[tree_chain]] > no_tree;
 }
 
 // Position of a 16-bit head read against the frontier r.
@@ -380,6 +422,61 @@ inline int32_t older(const match_index* ix, int c, int32_t q) {
     return stamp_position(ix->links[c * ring + (q & (ring - 1))], q);
 }
 
+// No key has a tree.
+void clear_trees(match_index* ix) {
+    std::fill_n(tree_roots(ix), size_t{1} << (head_bits[tree_chain] - ix->head_shrink), no_tree);
+}
+
+// Brings the tree of the 16-byte chain's head h up to the frontier: the positions on the chain
+// newer than its root go in, oldest first, as they would have one by one; or, when they are too
+// many, drops the tree and returns false. When the walk down
+// the chain meets no root, the whole tree is older than stale_age and is begun afresh. Nodes at
+// or below the frontier minus stale_age count as absent: no search needs them, and a slot
+// above that holds its own node still (slots are written only for positions below the
+// frontier).
+[[gnu::noinline]] bool update_tree(match_index* ix, uint32_t h) {
+    int32_t& root = tree_roots(ix)[h - head_base[tree_chain]];
+    const int32_t bound = ix->next - stale_age;
+    const int32_t limit = root >= 0 ? tree_catch_up : tree_build_limit;
+    int32_t* order = tree_scratch(ix);
+    int32_t n = 0;
+    int32_t p = stamp_position(ix->heads[h], ix->next);
+    for (; p > bound && p >= 0 && p != root; p = older(ix, tree_chain, p)) {
+        if (n == limit) {
+            root = no_tree - tree_cooldown;
+            return false;
+        }
+        order[n++] = p;
+    }
+    int32_t r = p == root && root >= 0 ? root : binary_tree::no_node;
+    uint16_t* lists = tree_lists(ix);
+    while (n > 0) {
+        int32_t q = order[--n];
+        binary_tree::insert(ix->tree, lists, ix->data, q, r, bound > -1 ? bound : -1);
+        r = q;
+    }
+    root = r;
+    return true;
+}
+
+// A walk along the chain of head h has reached tree_build_steps: its key gets a tree (empty
+// until update_tree fills it) unless it is cooling down. Returns whether it has one. The trees'
+// memory is obtained at the first; without it no key gets a tree.
+[[gnu::noinline]] bool build_tree(match_index* ix, uint32_t h) {
+    if (ix->tree == nullptr) {
+        ix->tree = static_cast<int32_t*>(std::malloc(tree_bytes));
+        if (ix->tree == nullptr) return false;
+        clear_trees(ix);
+    }
+    int32_t& root = tree_roots(ix)[h - head_base[tree_chain]];
+    if (root < no_tree) {
+        ++root;
+        return false;
+    }
+    root = binary_tree::no_node;
+    return true;
+}
+
 // Whether the chains can serve this call: the ones they were built for.
 inline bool chains_serve(const match_index* ix, int32_t cur, int32_t window_start,
                          int32_t length_cap, const match_limit_table& limits) {
@@ -407,6 +504,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->next = 0;
     ix->heads = nullptr;
     ix->links = nullptr;
+    ix->tree = nullptr;
     // A small buffer fills and touches only the heads it can use.
     ix->head_shrink = shrink_for(end);
 #ifdef VANDREL_PLAIN_SCAN
@@ -424,9 +522,12 @@ void match_index_restart(match_index* ix) {
     ix->next = 0;
     if (ix->heads != nullptr)
         fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
+    if (ix->tree != nullptr) clear_trees(ix);
 }
 
 void match_index_release(match_index* ix) {
+    std::free(ix->tree);
+    ix->tree = nullptr;
     std::free(ix->heads);
     ix->heads = nullptr;
     ix->links = nullptr;
@@ -434,9 +535,78 @@ void match_index_release(match_index* ix) {
 
 namespace {
 
+constexpr int32_t tree_none = -3, tree_capped = -2, tree_done = -1;
+
+// A step of a full search on the 16-byte chain: whether the tree of its key serves the rest of
+// the search, the tree it has or one built once the walk has taken tree_build_steps steps.
+// Asked no more once it says yes or the tree cannot be had (*gate set to -1).
+template <int S>
+inline bool tree_turn(match_index* ix, int32_t length_cap, uint64_t v0, uint64_t v1, int32_t* wait,
+                      uint32_t* head, int* gate) {
+    if (*wait == tree_build_steps) {
+        if (length_cap < binary_tree::tree_key) {
+            *gate = -1;
+            return false;
+        }
+        *head = head_of<S>(tree_chain, v0, v1);
+        if (has_tree(ix, *head)) {
+            *gate = -1;
+            return true;
+        }
+    }
+    if (--*wait != 0) return false;
+    *gate = -1;
+    return build_tree(ix, *head);
+}
+
+// The part of a search served by the tree of the 16-byte key at cur (head h): every candidate above
+// `from` has been weighed, none below `low` counts. Returns tree_none when the key has lost its
+// tree (nothing weighed), tree_capped when a candidate reached the length cap, tree_done when no
+// other candidate counts, or, when the first tree_key bytes at cur are periodic (period up to
+// 16), the nearest position sharing all of them, from which the chain walk is to go on.
+[[gnu::noinline]] int32_t tree_search(match_index* ix, int32_t weight, int32_t cur,
+                                      int32_t length_cap, int32_t* distance,
+                                      const match_limit_table& limits, search_state* s,
+                                      int32_t from, int32_t low, uint32_t h) {
+    const uint8_t* data = ix->data;
+    const uint8_t* here = data + cur;
+    if (!update_tree(ix, h)) return tree_none;
+    const int32_t root = tree_roots(ix)[h - head_base[tree_chain]];
+    bool capped = false;
+    int32_t rest =
+        binary_tree::descend(ix->tree, data, here, root, low, [&](int32_t node, int32_t) {
+            if (node > from) return true;
+            if (try_candidate(data, weight, cur, node, length_cap, distance, limits, s) ==
+                reached_cap) {
+                capped = true;
+                return false;
+            }
+            return true;
+        });
+    if (capped) return tree_capped;
+    if (rest == binary_tree::no_node) return tree_done;
+    uint64_t v0, v1;
+    load_key_bytes(here, length_cap, &v0, &v1);
+    int32_t period = short_period(here, v0, v1, length_cap);
+    if (period != 0 && common_length(here + period, here, 0, binary_tree::tree_key - period) ==
+                           binary_tree::tree_key - period)
+        return rest;
+    // The rest of the candidates that count: rest's list of equal keys.
+    const uint16_t* lists = tree_lists(ix);
+    for (int32_t p = rest;;) {
+        int32_t n = binary_tree::next_same(lists, p);
+        if (n == p || n < low) break;
+        p = n;
+        if (p <= from &&
+            try_candidate(data, weight, cur, p, length_cap, distance, limits, s) == reached_cap)
+            return tree_capped;
+    }
+    return tree_done;
+}
+
 // The search, for heads S bits narrower. Kept out of line: the other searches here call it
 // from tight loops of their own.
-template <int S>
+template <int S, bool trees>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits) {
@@ -480,7 +650,9 @@ template <int S>
     if (chain_low <= window_start) return s.best_len;
 
     const int32_t frontier = ix->next;
-    auto newest = [&](int c) { return stamp_position(ix->heads[head_of<S>(c, v0, v1)], frontier); };
+    auto newest = [&](int c) __attribute__((always_inline)) {
+        return stamp_position(ix->heads[head_of<S>(c, v0, v1)], frontier);
+    };
     // Below pair_low a candidate needs 3 bytes; from it up, 2.
     int32_t pair_low = cur + limits[1];
     if (pair_low < window_start) pair_low = window_start;
@@ -515,12 +687,31 @@ template <int S>
     int32_t budget =
         17; // steps of the plain walk, and one, before the bytes are asked for a period
     int32_t seg_low = 0, seg_high = -1, seg_run = 0; // in-phase positions [seg_low, seg_high]
+    // Once the walk is on the 16-byte chain, the tree of that key gives the candidates that
+    // count, down to one sharing all its tree_key bytes, from which the chain walk goes on.
+    // The chain at which the tree stage may start: -1 once it has been decided.
+    int tree_gate = tree_chain;
+    int32_t tree_wait = tree_build_steps; // chain steps before a missing tree is built
+    uint32_t tree_head = 0;               // the 16-byte chain's head, from its first step on
+    // Whether the first tree_key bytes here repeat with a period of up to 16 bytes: then the
+    // list of equal keys holds every position in phase in every earlier stretch of them.
     // The walk, in two forms: with the stretch steps when the current key is periodic, and
     // without them (no cost) otherwise. The plain form returns -1 when its budget runs out.
     auto walk = [&](auto with_runs) __attribute__((always_inline))->int32_t {
         constexpr bool runs = decltype(with_runs)::value;
         for (;;) {
             while (q >= low) {
+                if (trees && c == tree_gate &&
+                    tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head, &tree_gate)) {
+                    int32_t rest = tree_search(ix, weight, cur, length_cap, distance, limits, &s, q,
+                                               low, tree_head);
+                    if (rest == tree_none) continue; // the chain walk goes on from q
+                    if (rest == tree_capped) return length_cap;
+                    if (rest == tree_done) break;
+                    // A periodic key: the chain walk with its steps through the stretches.
+                    if (rest <= q) q = next_on_chain(rest);
+                    continue;
+                }
                 if (!runs && --budget == 0) return -1;
                 candidate_outcome r = rejected;
                 bool known = false; // r already decided without measuring
@@ -627,12 +818,22 @@ template <int S>
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
 }
 
+// The search in the form without the tree stage until some key has a tree (most buffers never
+// get one), then in the form with it.
+template <int S>
+inline int32_t search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                      int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
+    return ix->tree != nullptr
+               ? full_search<S, true>(ix, weight, cur, window_start, length_cap, distance, limits)
+               : full_search<S, false>(ix, weight, cur, window_start, length_cap, distance, limits);
+}
+
 } // namespace
 
 int32_t find_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                    int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
     return with_shrink(ix->head_shrink, [&](auto S) {
-        return full_search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
+        return search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
     });
 }
 
@@ -687,7 +888,7 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
             ix->next <= cur - near_span &&
             nothing_here<S>(ix, cur, window_start, length_cap, pair_limit))
             continue;
-        int32_t n = full_search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
+        int32_t n = search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
         if (n > 0) {
             *length = n;
             return cur;
@@ -697,6 +898,42 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     return end;
 }
 
+// The look-ahead question on the tree of the 16-byte key at cur (head h): 1 when a candidate
+// of more than `than` bytes may be there (the full search then decides), 0 when none is, -1
+// when the key has lost its tree (the chain is to be walked).
+[[gnu::noinline]] int32_t tree_longer(match_index* ix, int32_t cur, int32_t length_cap,
+                                      int32_t window_start, int32_t than, uint32_t h) {
+    if (!update_tree(ix, h)) return -1;
+    const uint8_t* data = ix->data;
+    const uint8_t* here = data + cur;
+    // The descent meets the nearest position of each shared length up to tree_key.
+    bool longer = false;
+    int32_t q =
+        binary_tree::descend(ix->tree, data, here, tree_roots(ix)[h - head_base[tree_chain]],
+                             window_start, [&](int32_t, int32_t n) {
+                                 longer = n > than;
+                                 return !longer;
+                             });
+    if (longer) return 1;
+    // Past tree_key bytes: the positions sharing all of them, from the nearest one. A periodic
+    // key puts every position in phase of every stretch here: the full search steps through
+    // those faster.
+    const uint16_t* lists = tree_lists(ix);
+    for (int32_t steps = 0; q >= window_start;) {
+        if (data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than)
+            return 1;
+        if (++steps == 16) {
+            uint64_t v0, v1;
+            load_key_bytes(here, length_cap, &v0, &v1);
+            if (short_period(here, v0, v1, length_cap) != 0) return 1;
+        }
+        int32_t n = binary_tree::next_same(lists, q);
+        if (n == q) break;
+        q = n;
+    }
+    return 0;
+}
+
 template <int S>
 int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                      int32_t length_cap, int32_t* distance, const match_limit_table& limits,
@@ -704,7 +941,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     if (length_cap <= than) return 0; // the search never chooses more than the cap
     auto exactly = [&] {
         int32_t d = 0;
-        int32_t n = full_search<S>(ix, weight, cur, window_start, length_cap, &d, limits);
+        int32_t n = search<S>(ix, weight, cur, window_start, length_cap, &d, limits);
         if (n <= than || n == 0) return 0;
         *distance = d;
         return n;
@@ -739,12 +976,36 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
             if (longer_at(q)) return exactly();
         return 0;
     }
-    int32_t steps = 0;
-    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
-         q = older(ix, c, q)) {
-        if (longer_at(q)) return exactly();
-        if (++steps == 16 && periodic_key()) return exactly();
+    // Whether a candidate of more than `than` bytes may be there: then the full search decides.
+    const bool tree_ok = c == tree_chain && length_cap >= binary_tree::tree_key;
+    if (!tree_ok) {
+        int32_t steps = 0;
+        for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
+             q = older(ix, c, q)) {
+            if (longer_at(q)) return exactly();
+            if (++steps == 16 && periodic_key()) return exactly();
+        }
+        return 0;
     }
+    bool ask = false;
+    int32_t answer =
+        has_tree(ix, head) ? tree_longer(ix, cur, length_cap, window_start, than, head) : -1;
+    if (answer < 0) {
+        int32_t steps = 0;
+        for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
+             q = older(ix, c, q)) {
+            if (longer_at(q) || (++steps == 16 && periodic_key())) {
+                ask = true;
+                break;
+            }
+            if (steps == tree_build_steps && build_tree(ix, head)) {
+                // A long walk: from here on the key's tree answers.
+                answer = tree_longer(ix, cur, length_cap, window_start, than, head);
+                if (answer >= 0) break;
+            }
+        }
+    }
+    if (answer > 0 || ask) return exactly();
     return 0;
 }
 

@@ -45,6 +45,7 @@ struct match_index {
     uint16_t* heads;     // per chain and hash, the newest position mod 65536
     uint16_t* links;     // per chain, per position mod 32768: the next older one mod 65536
     int32_t head_shrink; // a small buffer's heads are this many bits narrower
+    int32_t* tree;       // trees of long keys (binary_tree_matchfinder.h), from the first one
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,58 @@ bytes pattern_noise(size_t n, const std::string& pattern, uint32_t every, uint64
     for (size_t i = 0; i < n; ++i)
         v[i] = r.below(every) == 0 ? static_cast<uint8_t>(r.next())
                                    : static_cast<uint8_t>(pattern[i % pattern.size()]);
+    return v;
+}
+
+// Lines of a few record forms, each a fixed opening shared by all its lines (its length from
+// `shared`) and a short varying tail, as in repetitive XML: thousands of positions share their
+// first 16 bytes and more, and part ways just past the current match. A `run` of one byte
+// opens one of the forms when set (a periodic opening).
+bytes records(size_t n, std::initializer_list<int> shared, uint64_t seed, bool run = false) {
+    rng r{seed};
+    std::vector<std::string> forms;
+    for (int len : shared) {
+        std::string f;
+        for (int k = 0; k < len; ++k) f.push_back(static_cast<char>('a' + r.below(26)));
+        forms.push_back(f);
+    }
+    if (run) forms.push_back(std::string(90, ' ') + "<v>");
+    bytes v;
+    while (v.size() < n) {
+        const std::string& f = forms[r.below(static_cast<uint32_t>(forms.size()))];
+        v.insert(v.end(), f.begin(), f.end());
+        for (uint32_t k = r.below(4); k > 0; --k)
+            v.push_back(static_cast<uint8_t>('0' + r.below(3)));
+        v.push_back('"');
+        v.push_back('\n');
+    }
+    v.resize(n);
+    return v;
+}
+
+// Rows of a bitmap, 3 bytes a pixel: runs of a few colours, each row mostly the one above it
+// with some pixels changed.
+bytes bitmap_rows(size_t n, size_t width, uint64_t seed) {
+    rng r{seed};
+    bytes row(3 * width);
+    for (size_t x = 0; x < width;) {
+        uint8_t c = static_cast<uint8_t>(r.below(4) * 60);
+        for (size_t k = 1 + r.below(40); k > 0 && x < width; --k, ++x)
+            for (size_t j = 0; j < 3; ++j) row[3 * x + j] = static_cast<uint8_t>(c + j);
+    }
+    bytes v;
+    while (v.size() < n) {
+        for (uint32_t k = r.below(6); k > 0; --k)
+            row[3 * r.below(static_cast<uint32_t>(width)) + r.below(3)] ^= 0x11;
+        v.insert(v.end(), row.begin(), row.end());
+    }
+    v.resize(n);
+    return v;
+}
+
+bytes joined(std::initializer_list<bytes> parts) {
+    bytes v;
+    for (const bytes& p : parts) v.insert(v.end(), p.begin(), p.end());
     return v;
 }
 
@@ -297,6 +350,18 @@ int compare_encoder_order(const bytes& v, const match_limit_table& limits, const
     return bad;
 }
 
+// Copies of a few 64-byte records, each copied 20 to 200 times in a row.
+bytes period_blocks(size_t n, uint64_t seed) {
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        bytes rec = records(64 + r.below(64), {64}, seed + v.size());
+        for (uint32_t k = 20 + r.below(180); k > 0; --k) v.insert(v.end(), rec.begin(), rec.end());
+    }
+    v.resize(n);
+    return v;
+}
+
 const match_limit_table* const tables[] = {&j4r9_match_limits, &mo7k_match_limits};
 
 } // namespace
@@ -334,6 +399,17 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         {"period 17, sparse noise", periodic(9000, 17, 500, 51)},
         {"pattern of runs, period 16", pattern_noise(9000, "aaaaaaaabbbbbbbc", 400, 52)},
         {"pattern aab...", pattern_noise(9000, "aabaabaabaabaac", 400, 53)},
+        // Keys of 16 bytes and far more shared by hundreds of positions that differ just past
+        // the current match: the searches the trees of long keys serve.
+        {"records sharing 20 to 200 bytes", records(12000, {20, 40, 63, 64, 65, 130, 200}, 56)},
+        {"records with a run", records(12000, {30, 70}, 57, true)},
+        {"bitmap rows", bitmap_rows(12000, 100, 58)},
+        {"records ending in a repeat",
+         [] {
+             bytes v = records(12000, {24, 80}, 59);
+             v.insert(v.end(), v.begin() + 6000, v.begin() + 6400);
+             return v;
+         }()},
     };
     for (auto& in : inputs)
         for (auto* t : tables) compare_every_position(in.data, *t, in.what);
@@ -364,6 +440,15 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         {"pattern abaab", pattern_noise(90000, "abaab", 3000, 49)},
         {"period 11, sparse noise", periodic(90000, 11, 2000, 54)},
         {"pattern of runs, period 16", pattern_noise(90000, "aaaaaaaabbbbbbbc", 3000, 55)},
+        {"records sharing 17 to 300 bytes", records(120000, {17, 24, 48, 64, 100, 300}, 64)},
+        {"records with a run", records(90000, {40, 66}, 65, true)},
+        // Long identical stretches, where many positions enter a key's chain between two
+        // searches, then a window of other bytes, then the same records again.
+        {"record blocks and a gap", joined({records(40000, {64}, 66), period_blocks(40000, 67),
+                                            words(40000, 68), records(40000, {64}, 66)})},
+        {"bitmap rows", bitmap_rows(120000, 333, 69)},
+        {"period 24, sparse noise", periodic(90000, 24, 3000, 70)},
+        {"period 40, sparse noise", periodic(90000, 40, 3000, 71)},
     };
     for (auto& in : inputs)
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);

@@ -1,0 +1,135 @@
+// Binary trees of window positions sharing a 16-byte key, for the searches that need a match of
+// 16 bytes or more (hash_chain_matchfinder.cpp).
+//
+// The scan's result depends only on the nearest candidate of each length: a candidate farther
+// than one already weighed and no longer than it is rejected too (its distance cost is no
+// lower, a limit-table entry for a shorter length reaches no farther, and a rejection by length
+// or score only becomes firmer as the best grows). So the candidates that count are the nearest
+// one of each length that beats every nearer one.
+//
+// Positions whose first 16 bytes hash alike form one tree, ordered by their first tree_key
+// bytes, each node older than its parent: the newest is the root, which is the head of that
+// 16-byte chain. Every node on the descent towards the current bytes is newer than all the
+// nodes between it and them in byte order, so for every length the nearest position sharing
+// that many bytes (up to tree_key) lies on the descent, met in order of distance, nearest
+// first. The descent's nodes whose shared length beats every nearer one's are handed to the
+// scan's test in that order, which then gives exactly the scan's result for every candidate
+// shorter than tree_key bytes.
+//
+// Positions go in oldest first, as the caller brings a tree up to date before a search uses it.
+// Each new one becomes the root: the tree is cut along the descent
+// into the part below it in byte order and the part above, which become its two subtrees
+// (nodes older than the window are cut off). A node whose first tree_key bytes equal the new
+// position's is taken out and the new one takes its subtrees: for any later search the new
+// one shares exactly as many of those bytes and is nearer. Shared lengths are carried down
+// each side of the descent, so a step compares only bytes past what both sides already share.
+// The position taken out heads the new one's list of older positions with the same tree_key
+// bytes. A descent that meets a node sharing all tree_key bytes stops there: every farther
+// candidate that could still count is longer than that node's match, so shares all tree_key
+// bytes too and lies on that node's list.
+//
+// Children are whole 32-bit positions in a ring of one window: a child older than the window
+// is recognised by its position before its slot, which a newer position may hold, is read.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace vandrel {
+
+namespace binary_tree {
+
+constexpr int32_t tree_key = 64; // bytes of each position that order the trees
+constexpr int32_t tree_ring = 0x8000;
+constexpr int32_t no_node = -1;
+
+// Number of equal bytes of a and b from offset from on, stopping at cap.
+inline int32_t shared_length(const uint8_t* a, const uint8_t* b, int32_t from, int32_t cap) {
+    int32_t i = from;
+    while (i + 8 <= cap) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return i + (__builtin_ctzll(x ^ y) >> 3);
+        i += 8;
+    }
+    while (i < cap && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Puts q (at least tree_key bytes before the data's end) at the root of the tree whose root
+// was `root`. Nodes at or below `cutoff` (at least no_node) count as absent; their slots may be
+// reused.
+inline void insert(int32_t* children, uint16_t* dups, const uint8_t* data, int32_t q, int32_t root,
+                   int32_t cutoff) {
+    const uint8_t* here = data + q;
+    int32_t* below = children + 2 * (q & (tree_ring - 1)); // where the next lower node goes
+    int32_t* above = below + 1;                            // where the next higher node goes
+    int32_t below_len = 0, above_len = 0;
+    int32_t node = root;
+    while (node > cutoff) {
+        int32_t* kids = children + 2 * (node & (tree_ring - 1));
+        int32_t len = below_len < above_len ? below_len : above_len;
+        len = shared_length(data + node, here, len, tree_key);
+        if (len == tree_key) {
+            // Same key: q takes node's place and node leaves the tree, next on q's list.
+            *below = kids[0];
+            *above = kids[1];
+            dups[q & (tree_ring - 1)] = static_cast<uint16_t>(node);
+            return;
+        }
+        if (data[node + len] < here[len]) {
+            *below = node;
+            below = kids + 1;
+            node = kids[1];
+            below_len = len;
+        } else {
+            *above = node;
+            above = kids;
+            node = kids[0];
+            above_len = len;
+        }
+    }
+    *below = no_node;
+    *above = no_node;
+    dups[q & (tree_ring - 1)] = static_cast<uint16_t>(q); // the list ends here
+}
+
+// The next older position with the same first tree_key bytes as p (p itself when none). Nodes
+// replaced were above the cutoff, under 32767 positions older, so 16 bits tell them exactly.
+inline int32_t next_same(const uint16_t* dups, int32_t p) {
+    return p - static_cast<uint16_t>(p - dups[p & (tree_ring - 1)]);
+}
+
+// Walks the tree from root towards the bytes at `here` (length cap at least tree_key) over
+// nodes not below `low`, calling visit(node, shared) for each node sharing more bytes than
+// every nearer one, nearest first. visit returns false to stop. Returns the node at which the
+// descent met all tree_key bytes shared (visited last), or no_node.
+template <typename F>
+inline int32_t descend(const int32_t* children, const uint8_t* data, const uint8_t* here,
+                       int32_t root, int32_t low, F&& visit) {
+    int32_t below_len = 0, above_len = 0, best = 0;
+    int32_t node = root;
+    while (node >= low) {
+        const int32_t* kids = children + 2 * (node & (tree_ring - 1));
+        int32_t len = below_len < above_len ? below_len : above_len;
+        len = shared_length(data + node, here, len, tree_key);
+        if (len > best) {
+            best = len;
+            if (!visit(node, len)) return no_node;
+            if (len == tree_key) return node;
+        }
+        if (data[node + len] < here[len]) {
+            node = kids[1];
+            below_len = len;
+        } else {
+            node = kids[0];
+            above_len = len;
+        }
+    }
+    return no_node;
+}
+
+} // namespace binary_tree
+
+} // namespace vandrel
