@@ -49,6 +49,25 @@ void put_bytes(bit_state* bs, const uint8_t* p, int32_t n) {
     s.cur = p[n - 1]; // the last 8 bits written
 }
 
+void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits) {
+    while (a->pending >= 8) { // fewer than 8 bits pending: a started byte at most
+        a->pending -= 8;
+        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
+    }
+    int64_t whole = nbits / 8;
+    if (whole > 0) {
+        bit_state s;
+        s.buf = a->buf;
+        s.pos = static_cast<int32_t>(a->out - a->buf);
+        s.bits_left = static_cast<uint8_t>(8 - a->pending);
+        s.cur = static_cast<uint8_t>(a->acc);
+        put_bytes(&s, p, static_cast<int32_t>(whole));
+        *a = bits_take(&s);
+    }
+    int32_t rest = static_cast<int32_t>(nbits % 8);
+    if (rest > 0) bits_put(a, p[whole] >> (8 - rest), rest);
+}
+
 static void flush_with(bit_state* bs, unsigned bit) {
     bit_state& s = *bs;
     if (s.bits_left != 8) {

@@ -89,13 +89,9 @@ inline void bits_put_long(bit_accumulator* a, uint64_t v, int32_t n) {
 }
 
 // The first nbits bits of p (most significant first, as an accumulator stored them), as if
-// each had been put one by one: how a stream written in parts is joined.
-inline void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits) {
-    for (; nbits >= 32; nbits -= 32, p += 4)
-        bits_put(a, uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3], 32);
-    for (; nbits >= 8; nbits -= 8) bits_put(a, *p++, 8);
-    if (nbits > 0) bits_put(a, *p >> (8 - nbits), static_cast<int32_t>(nbits));
-}
+// each had been put one by one: how a stream written in parts is joined. The whole bytes go
+// eight at a time, shifted as one word (put_bytes), not field by field.
+void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits);
 
 // Stores the whole bytes an accumulator holds (what bits_give_back stores); the last
 // pending bits, fewer than 8, stay in acc. Returns the bits written in all, from buf.
@@ -105,6 +101,27 @@ inline int64_t bits_store_whole_bytes(bit_accumulator* a) {
         *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
     }
     if (a->pending > 0) *a->out = static_cast<uint8_t>(a->acc << (8 - a->pending));
+    return 8 * (a->out - a->buf) + a->pending;
+}
+
+// A stream written in parts at once, each straight into its place: a part's accumulator
+// starts at bit first_bit of buf, the bits before it in its first byte taken as zeros (the part
+// before leaves its bits of that byte aside, to be ORed in once all are done, so no two parts
+// store the same byte).
+inline bit_accumulator bits_take_at(uint8_t* buf, int64_t first_bit) {
+    return {buf, buf + first_bit / 8, 0, static_cast<int32_t>(first_bit % 8)};
+}
+
+// The end of a part: stores its whole bytes and returns the bit position after it; the bits of
+// its last, started byte go to *tail (the rest of that byte zeros, 0 when none is started) and
+// its last 8 bits to *last (the stream's cur when this part is the last).
+inline int64_t bits_store_part(bit_accumulator* a, uint8_t* tail, uint8_t* last) {
+    while (a->pending >= 8) {
+        a->pending -= 8;
+        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
+    }
+    *tail = a->pending > 0 ? static_cast<uint8_t>(a->acc << (8 - a->pending)) : 0;
+    *last = static_cast<uint8_t>(a->acc);
     return 8 * (a->out - a->buf) + a->pending;
 }
 

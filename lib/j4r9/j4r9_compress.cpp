@@ -6,6 +6,7 @@
 // A match of length 1 is written at once, without look-ahead. Before each token the output
 // limit is tested (a started byte counts as whole); past it the encoder stops unclosed.
 #include <cstdlib>
+#include <utility>
 
 #include "bits/bit_stream.h"
 #include "entry/threads.h"
@@ -60,41 +61,42 @@ static int32_t search_longer(match_index* index, int32_t i, int32_t end, int32_t
                              j4r9_match_limits, than);
 }
 
-// The stream of a token list made by the token pass, with the output limit tested before
-// each token as the encoder below does.
-static int32_t emit_tokens(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
-                           int32_t output_limit, const uint8_t* tokens) {
+// The stream of the token pass's pieces, with the output limit tested before each token as
+// the encoder below does.
+static int32_t emit_pieces(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
+                           int32_t output_limit, const token_pieces* tp) {
     bit_accumulator bits = bits_take(bs);
     int32_t i = start;
     int32_t last_start = start;
     token_record t;
-    for (const uint8_t* r = tokens;;) {
-        if (*r == token_end) break;
-        if (bits_started_bytes(&bits) > output_limit) {
-            bits_give_back(bs, &bits);
-            return last_start;
+    for (int32_t k = 0; k < tp->count; ++k) {
+        for (const uint8_t *r = tp->pieces[k].records, *stop = tp->pieces[k].end; r != stop;) {
+            if (bits_started_bytes(&bits) > output_limit) {
+                bits_give_back(bs, &bits);
+                return last_start;
+            }
+            last_start = i;
+            if (*r == token_literal) {
+                bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
+                ++r;
+                ++i;
+                continue;
+            }
+            r = read_token(r, &t);
+            put_match(&bits, t.length, t.distance);
+            i += t.length;
         }
-        last_start = i;
-        if (*r == token_literal) {
-            bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
-            ++r;
-            ++i;
-            continue;
-        }
-        r = read_token(r, &t);
-        put_match(&bits, t.length, t.distance);
-        i += t.length;
     }
     bits_give_back(bs, &bits);
     flush_bits_one(bs);
     return end;
 }
 
-// The tokens from the record at r (data position x) up to stop, into an accumulator.
+// The tokens of the records from r (data position x) up to stop, into an accumulator.
 static void put_tokens(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
                        const uint8_t* stop) {
     token_record t;
-    while (r != stop && *r != token_end) {
+    while (r != stop) {
         if (*r == token_literal) {
             bits_put(bits, data[x] | 0x100u, 9);
             ++r;
@@ -111,58 +113,91 @@ namespace {
 
 constexpr int32_t max_stream_parts = max_segments;
 
+// The pieces [first, last) of the token list, written apart, then copied into their place
+// from first_bit on.
 struct stream_part {
-    token_cut from;
-    const uint8_t* stop;
+    int32_t first, last;
     uint8_t* out;
     int64_t bits;
+    int64_t first_bit;
+    uint8_t tail, last_bits;
 };
 
 struct split_stream {
     const uint8_t* data;
-    const uint8_t* tokens;
+    const token_pieces* tp;
     stream_part* parts;
+    bit_state head; // the stream before the first part
 };
 
 void emit_part(void* context, int32_t k) {
     auto* ss = static_cast<split_stream*>(context);
     stream_part* p = &ss->parts[k];
     bit_accumulator bits = {p->out, p->out, 0, 0};
-    put_tokens(&bits, ss->data, p->from.position, ss->tokens + p->from.offset, p->stop);
+    for (int32_t j = p->first; j < p->last; ++j) {
+        const token_piece* q = &ss->tp->pieces[j];
+        put_tokens(&bits, ss->data, q->position, q->records, q->end);
+    }
     p->bits = bits_store_whole_bytes(&bits);
+}
+
+void place_part(void* context, int32_t k) {
+    auto* ss = static_cast<split_stream*>(context);
+    stream_part* p = &ss->parts[k];
+    bit_accumulator bits = k == 0 ? bits_take(&ss->head) : bits_take_at(ss->head.buf, p->first_bit);
+    bits_append(&bits, p->out, p->bits);
+    bits_store_part(&bits, &p->tail, &p->last_bits);
 }
 
 } // namespace
 
-// The stream of the token list written in parts at once (split at the cuts) and joined, when
-// the whole of it stays within the output limit, so that the limit stops no token. Returns
-// false, with nothing written, when it would not or without the memory.
-static bool emit_split(bit_state* bs, const uint8_t* data, int32_t end, int32_t output_limit,
-                       const uint8_t* tokens, const token_cut* cuts, int32_t cut_count,
-                       int32_t threads) {
+// The stream of the pieces written in parts at once (a few per thread, each a run of whole
+// pieces of about equal data) and then copied at once into their places, when the whole of it
+// stays within the output limit, so that the limit stops no token. Returns false, with nothing
+// written, when it would not or without the memory.
+static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_t end,
+                       int32_t output_limit, const token_pieces* tp, int32_t threads) {
     stream_part parts[max_stream_parts];
-    int32_t n = cut_count < max_stream_parts ? cut_count : max_stream_parts;
+    int32_t want = later_parts_per_thread * threads;
+    if (want > max_stream_parts) want = max_stream_parts;
+    // The first piece, then the first at or after each equal share of the data.
+    int32_t n = 0;
+    for (int32_t k = 0; k < tp->count && n < want; ++k) {
+        int64_t aim = start + int64_t{end - start} * n / want;
+        if (k == 0 || tp->pieces[k].position >= aim) parts[n++].first = k;
+    }
     bool ok = true;
     for (int32_t k = 0; k < n; ++k) {
-        parts[k].from = cuts[k];
-        parts[k].stop = k + 1 < n ? tokens + cuts[k + 1].offset : nullptr;
-        int32_t bytes = (k + 1 < n ? cuts[k + 1].position : end) - cuts[k].position;
+        parts[k].last = k + 1 < n ? parts[k + 1].first : tp->count;
+        int32_t from = tp->pieces[parts[k].first].position;
+        int32_t to = k + 1 < n ? tp->pieces[parts[k].last].position : end;
         // A literal takes 9 bits per byte, a match at most that much but for its first bytes.
-        parts[k].out = static_cast<uint8_t*>(std::malloc(9 * size_t(bytes) / 8 + 64));
+        parts[k].out = static_cast<uint8_t*>(std::malloc(9 * size_t(to - from) / 8 + 64));
         if (parts[k].out == nullptr) ok = false;
     }
+    split_stream ss{data, tp, parts, *bs};
     if (ok) {
-        split_stream ss{data, tokens, parts};
         run_tasks(n, threads, emit_part, &ss);
-        int64_t total = 8 - bs->bits_left;
-        for (int32_t k = 0; k < n; ++k) total += parts[k].bits;
-        ok = bs->pos + (total + 7) / 8 <= output_limit;
-    }
-    if (ok) {
-        bit_accumulator bits = bits_take(bs);
-        for (int32_t k = 0; k < n; ++k) bits_append(&bits, parts[k].out, parts[k].bits);
-        bits_give_back(bs, &bits);
-        flush_bits_one(bs);
+        // Parts of empty pieces alone hold no bits: they are left out.
+        int32_t kept = 0;
+        int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
+        for (int32_t k = 0; k < n; ++k) {
+            if (parts[k].bits == 0) continue;
+            std::swap(parts[kept], parts[k]);
+            parts[kept].first_bit = at;
+            at += parts[kept++].bits;
+        }
+        ok = kept > 0 && (at + 7) / 8 <= output_limit;
+        if (ok) {
+            run_tasks(kept, threads, place_part, &ss);
+            for (int32_t k = 1; k < kept; ++k)
+                if (parts[k].first_bit % 8 != 0)
+                    bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
+            bs->pos = static_cast<int32_t>(at / 8);
+            bs->bits_left = static_cast<uint8_t>(8 - at % 8);
+            bs->cur = parts[kept - 1].last_bits;
+            flush_bits_one(bs);
+        }
     }
     for (int32_t k = 0; k < n; ++k) std::free(parts[k].out);
     return ok;
@@ -171,24 +206,17 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t end, int32_t 
 int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
                     int32_t output_limit, int32_t window, int32_t threads) {
     if (threads > 1 && start < end) {
-        // The token pass split over threads, then the stream from its list.
-        size_t room = 3 * size_t(end - start) + 4;
-        uint8_t* tokens = static_cast<uint8_t*>(std::malloc(room));
-        token_cut cuts[max_stream_parts];
-        int32_t cut_count = 0;
-        if (tokens != nullptr &&
-            build_token_list_parallel(match_length_weight, data, end, start, window,
-                                      j4r9_match_limits, segment_count(threads, end - start),
-                                      threads, tokens, meeting_bound, cuts, &cut_count) >= 0) {
+        // The token pass split over threads, then the stream from its pieces.
+        token_pieces tp;
+        if (build_token_pieces(match_length_weight, data, end, start, window, j4r9_match_limits,
+                               segment_count(threads, end - start), threads, &tp)) {
             int32_t result = end;
-            // A few parts per thread even out their times; more cost more joins.
-            cut_count = thin_cuts(cuts, cut_count, later_parts_per_thread * threads, start, end);
-            if (!emit_split(bs, data, end, output_limit, tokens, cuts, cut_count, threads))
-                result = emit_tokens(bs, data, end, start, output_limit, tokens);
-            std::free(tokens);
+            if (!emit_split(bs, data, start, end, output_limit, &tp, threads))
+                result = emit_pieces(bs, data, end, start, output_limit, &tp);
+            token_pieces_release(&tp);
             return result;
         }
-        std::free(tokens); // without the memory: the single-threaded encoder below
+        // without the memory: the single-threaded encoder below
     }
     if (start >= end) {
         flush_bits_one(bs);

@@ -151,6 +151,7 @@ struct range {
     // Set by its owner, read after the join: where it ended (`to`), the ends of its records
     // and of those of the carrying-on, and where the parse stood after them.
     int32_t to;
+    int32_t records_to; // the position after its records, where its carrying-on begins
     uint8_t* written;
     uint8_t* carried_end;
     int32_t end_pos;
@@ -255,6 +256,7 @@ void parse_range(pass* ps, token_parse* p, int32_t k) {
         s->published.store(w, std::memory_order_release);
     }
     s->to = limit;
+    s->records_to = p->pos;
     s->written = w;
     w = s->carried;
     s->walk_range = -1;
@@ -302,7 +304,10 @@ int32_t take_over(pass* ps) {
         int32_t claimed = claimed_of(span);
         int32_t limit = limit_of(span);
         int32_t cut = claimed + (limit - claimed) / 2;
-        if (limit - cut < ps->smallest) continue;
+        // Both ranges keep at least a byte: a range cut down to nothing before its owner
+        // claimed any would begin where the new one does, and the meeting walks, which go from
+        // range to range by where each begins, would find it again and again.
+        if (limit - cut < ps->smallest || cut <= claimed) continue;
         if (!v->span.compare_exchange_strong(span, span_of(claimed, cut),
                                              std::memory_order_acq_rel))
             continue;
@@ -339,15 +344,30 @@ void work_ranges(void* context, int32_t /*task*/) {
     if (have_index) token_parse_release(&p);
 }
 
-struct piece {
-    const uint8_t* from;
-    size_t size;
-    uint8_t* to;
+struct piece_copy {
+    const token_pieces* tp;
+    uint8_t* list;
 };
 
 void copy_piece(void* context, int32_t k) {
-    const piece* q = static_cast<const piece*>(context) + k;
-    std::memcpy(q->to, q->from, q->size);
+    auto* c = static_cast<const piece_copy*>(context);
+    const token_piece* q = &c->tp->pieces[k];
+    std::memcpy(c->list + c->tp->offsets[k], q->records, static_cast<size_t>(q->end - q->records));
+}
+
+// The piece whose records hold list offset `offset` (the first of them when some are empty; the
+// count when offset is the list's size).
+int32_t piece_at(const token_pieces* tp, int32_t offset) {
+    int32_t lo = 0, hi = tp->count; // offsets[lo] <= offset < offsets[hi], as far as known
+    while (hi - lo > 1) {
+        int32_t mid = (lo + hi) / 2;
+        if (tp->offsets[mid] <= offset)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    while (lo < tp->count && tp->offsets[lo + 1] <= offset) ++lo; // past empty pieces
+    return offset >= tp->offsets[tp->count] ? tp->count : lo;
 }
 
 } // namespace
@@ -366,6 +386,40 @@ int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, 
         if (cuts[k].position >= aim) cuts[kept++] = cuts[k];
     }
     return kept;
+}
+
+void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list) {
+    for (int32_t k = piece_at(tp, from); k < tp->count && from < to; ++k) {
+        int32_t piece_to = tp->offsets[k + 1] < to ? tp->offsets[k + 1] : to;
+        if (piece_to <= from) continue;
+        std::memcpy(list + from, tp->pieces[k].records + (from - tp->offsets[k]),
+                    static_cast<size_t>(piece_to - from));
+        from = piece_to;
+    }
+}
+
+bool next_run_cut_in_pieces(const token_pieces* tp, token_cut* cut) {
+    int32_t k = piece_at(tp, cut->offset);
+    if (k >= tp->count) return false;
+    const uint8_t* r = tp->pieces[k].records + (cut->offset - tp->offsets[k]);
+    int32_t x = cut->position;
+    bool after_long = false;
+    token_record t;
+    for (;;) {
+        while (r == tp->pieces[k].end) {
+            if (++k == tp->count) return false;
+            r = tp->pieces[k].records;
+        }
+        const uint8_t* next = read_token(r, &t);
+        if (t.kind == token_literal && after_long) {
+            cut->offset = tp->offsets[k] + static_cast<int32_t>(r - tp->pieces[k].records);
+            cut->position = x;
+            return true;
+        }
+        after_long = t.kind != token_literal && t.length >= 4;
+        x += t.length;
+        r = next;
+    }
 }
 
 bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
@@ -387,30 +441,49 @@ bool next_run_cut(const uint8_t* tokens, token_cut* cut) {
     }
 }
 
-int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
-                                  int32_t window, const match_limit_table& limits, int32_t segments,
-                                  int32_t threads, uint8_t* tokens, int32_t bound, token_cut* cuts,
-                                  int32_t* cut_count) {
+void token_pieces_release(token_pieces* tp) {
+    for (int32_t k = 0; tp->sequential != nullptr && k < tp->segments; ++k)
+        std::free(tp->sequential[k]);
+    std::free(tp->sequential);
+    std::free(tp->arena);
+    std::free(tp->pieces);
+    std::free(tp->offsets);
+    tp->offsets = nullptr;
+    tp->sequential = nullptr;
+    tp->arena = nullptr;
+    tp->pieces = nullptr;
+    tp->count = 0;
+}
+
+bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                        int32_t window, const match_limit_table& limits, int32_t segments,
+                        int32_t threads, token_pieces* out, int32_t bound) {
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
     if (threads < 1) threads = 1;
     int32_t initial = threads < segments ? threads : segments;
+    *out = token_pieces{};
+    out->segments = segments;
     range* ranges = new (std::nothrow) range[static_cast<size_t>(segments)]();
     // Every range adds at most three pieces: its own records, its carrying-on's and the
     // sequential carrying-on's.
-    piece* pieces =
-        static_cast<piece*>(std::malloc(3 * static_cast<size_t>(segments) * sizeof(piece)));
-    uint8_t** sequential =
+    out->pieces = static_cast<token_piece*>(
+        std::malloc(3 * static_cast<size_t>(segments) * sizeof(token_piece)));
+    out->offsets = static_cast<int32_t*>(
+        std::malloc((3 * static_cast<size_t>(segments) + 1) * sizeof(int32_t)));
+    out->sequential =
         static_cast<uint8_t**>(std::calloc(static_cast<size_t>(segments), sizeof(uint8_t*)));
     // The initial ranges' rooms, each with straddle_room for every hand-over, and the
     // carrying-on's room of every slot.
     size_t handover_room = straddle_room * (size_t(segments) + 1);
     size_t arena_size =
         3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
-    uint8_t* arena = static_cast<uint8_t*>(std::malloc(arena_size));
-    int32_t size = -1;
-    if (ranges != nullptr && pieces != nullptr && sequential != nullptr && arena != nullptr) {
+    out->arena = static_cast<uint8_t*>(std::malloc(arena_size));
+    bool ok = ranges != nullptr && out->pieces != nullptr && out->offsets != nullptr &&
+              out->sequential != nullptr && out->arena != nullptr;
+    if (ok) {
+        uint8_t* arena = out->arena;
         uint8_t* carry_arena = arena + 3 * size_t(n) + size_t(initial) * handover_room;
         pass ps{ranges,      segments, {initial}, {0},
                 initial,     end,      bound,     n / segments > 0 ? n / segments : 1,
@@ -432,24 +505,19 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
         run_tasks(initial, initial, work_ranges, &ps);
 
         // Stitching.
-        bool ok = true;
-        int32_t piece_count = 0;
-        size_t offset = 0;
-        int32_t cut_n = 0;
         int32_t k = 0;
         const uint8_t* r = ranges[0].records;
         int32_t at = start; // where r's record begins
         token_parse seq;
         bool have_seq = false;
-        auto add_piece = [&](const uint8_t* from, const uint8_t* to) {
-            pieces[piece_count++] = {from, static_cast<size_t>(to - from), nullptr};
-            offset += static_cast<size_t>(to - from);
+        auto add_piece = [&](const uint8_t* from, const uint8_t* to, int32_t position,
+                             bool opens_range) {
+            out->pieces[out->count++] = {from, to, position, opens_range};
         };
         for (;;) {
             range* s = &ranges[k];
-            if (cuts != nullptr) cuts[cut_n++] = {static_cast<int32_t>(offset), at};
-            add_piece(r, s->written);
-            add_piece(s->carried, s->carried_end);
+            add_piece(r, s->written, at, true);
+            add_piece(s->carried, s->carried_end, s->records_to, false);
             if (s->reached_end) break;
             if (s->met_range < 0) {
                 // Unmet within the bound: this parse is the true one; go on with it here from
@@ -459,7 +527,7 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                     ok = false;
                     break;
                 }
-                sequential[k] = w;
+                out->sequential[k] = w;
                 if (!have_seq)
                     token_parse_start(&seq, weight, data, end, s->end_pos, window, limits);
                 else
@@ -474,7 +542,7 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                     if (meets(&ps, s, x) == met) break;
                     w = parse_tokens(&seq, w, x + 1);
                 }
-                add_piece(sequential[k], w);
+                add_piece(out->sequential[k], w, s->end_pos, false);
                 if (s->reached_end) break;
             }
             r = s->met_record;
@@ -482,24 +550,36 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
             k = s->met_range;
         }
         if (have_seq) token_parse_release(&seq);
-        if (ok) {
-            uint8_t* w = tokens;
-            for (int32_t j = 0; j < piece_count; ++j) {
-                pieces[j].to = w;
-                w += pieces[j].size;
-            }
-            run_tasks(piece_count, threads, copy_piece, pieces);
-            *w++ = token_end;
-            if (cut_count != nullptr) *cut_count = cut_n;
-            size = static_cast<int32_t>(w - tokens);
+        int32_t at_offset = 0;
+        for (int32_t j = 0; ok && j < out->count; ++j) {
+            out->offsets[j] = at_offset;
+            at_offset += static_cast<int32_t>(out->pieces[j].end - out->pieces[j].records);
         }
+        if (ok) out->offsets[out->count] = at_offset;
     }
-    for (int32_t k = 0; sequential != nullptr && k < segments; ++k) std::free(sequential[k]);
-    std::free(arena);
-    std::free(sequential);
-    std::free(pieces);
     delete[] ranges;
-    return size;
+    if (!ok) token_pieces_release(out);
+    return ok;
+}
+
+int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                                  int32_t window, const match_limit_table& limits, int32_t segments,
+                                  int32_t threads, uint8_t* tokens, int32_t bound, token_cut* cuts,
+                                  int32_t* cut_count) {
+    token_pieces tp;
+    if (!build_token_pieces(weight, data, end, start, window, limits, segments, threads, &tp,
+                            bound))
+        return -1;
+    int32_t cut_n = 0;
+    for (int32_t k = 0; k < tp.count && cuts != nullptr; ++k)
+        if (tp.pieces[k].opens_range) cuts[cut_n++] = {tp.offsets[k], tp.pieces[k].position};
+    piece_copy c{&tp, tokens};
+    run_tasks(tp.count, threads < 1 ? 1 : threads, copy_piece, &c);
+    int32_t size = tp.offsets[tp.count];
+    tokens[size] = token_end;
+    if (cut_count != nullptr) *cut_count = cut_n;
+    token_pieces_release(&tp);
+    return size + 1;
 }
 
 } // namespace vandrel

@@ -90,6 +90,40 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
                                   int32_t threads, uint8_t* tokens, int32_t bound = meeting_bound,
                                   token_cut* cuts = nullptr, int32_t* cut_count = nullptr);
 
+// A piece of the stitched token list: the records from `records` up to `end`, the first of
+// which begins at data position `position`. opens_range: the piece is where a range's part
+// of the list begins.
+struct token_piece {
+    const uint8_t* records;
+    const uint8_t* end;
+    int32_t position;
+    bool opens_range;
+};
+
+// The parallel pass's result before it is copied together: its pieces, one after another in
+// data order, are the token list of data[start, end) without the end record. It owns the
+// memory the pieces lie in until token_pieces_release.
+struct token_pieces {
+    token_piece* pieces;
+    int32_t count;
+    int32_t* offsets; // where each piece's records go in the list; offsets[count]: its size
+    int32_t segments;
+    uint8_t* arena;
+    uint8_t** sequential;
+};
+
+// build_token_list_parallel's pass, leaving the list in pieces. Returns false, with nothing
+// held, when the ranges' memory cannot be obtained.
+bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
+                        int32_t window, const match_limit_table& limits, int32_t segments,
+                        int32_t threads, token_pieces* out, int32_t bound = meeting_bound);
+void token_pieces_release(token_pieces* tp);
+// Copies bytes [from, to) of the list the pieces make to list + from.
+void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list);
+// next_run_cut on the list the pieces make, before it is copied together (cut->offset is an
+// offset in that list).
+bool next_run_cut_in_pieces(const token_pieces* tp, token_cut* cut);
+
 // The first place at or after cut where a literal record follows a match of 4 bytes or more:
 // a boundary between a match run and a literal run under every len_bias (0 to 3), so the runs
 // on either side of it are the same as in the whole list. Returns false when none follows.

@@ -159,62 +159,87 @@ void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t*
 
 namespace {
 
-// One part of a body written apart: the runs from `from` up to `to` (to.offset -1: the end).
-struct body_part {
+// One part of a body written in its place: the runs from `from` up to `to` (to.offset -1: the
+// end), whose first bit is bit `first_bit` of the output area.
+struct placed_part {
     token_cut from, to;
-    uint8_t* out;
-    int64_t bits;
+    int64_t first_bit;
+    uint8_t tail; // its bits in the byte the next part begins in, the rest 0
+    uint8_t last; // the last 8 bits it wrote
+    int64_t end_bit;
 };
 
-struct split_body {
+struct placed_body {
     const uint8_t* data;
     const uint8_t* tokens;
+    const uint8_t* tokens_end; // one past the list's end record
     mo7k_params params;
     uint32_t dist_mask;
-    body_part* parts;
+    bit_state head; // the stream after its header
+    placed_part* parts;
 };
 
-void emit_part(void* context, int32_t k) {
-    auto* sb = static_cast<split_body*>(context);
-    body_part* p = &sb->parts[k];
-    bit_accumulator bits = {p->out, p->out, 0, 0};
-    const uint8_t* stop = p->to.offset < 0 ? nullptr : sb->tokens + p->to.offset;
-    emit_runs(&bits, sb->data, p->from.position, sb->tokens + p->from.offset, stop, nullptr,
-              sb->params, sb->dist_mask);
-    p->bits = bits_store_whole_bytes(&bits);
+// A part written in its place (bits_take_at); its tail is ORed in once all are done.
+void emit_placed_part(void* context, int32_t k) {
+    auto* pb = static_cast<placed_body*>(context);
+    placed_part* p = &pb->parts[k];
+    bit_accumulator bits = k == 0 ? bits_take(&pb->head) : bits_take_at(pb->head.buf, p->first_bit);
+    const uint8_t* stop = p->to.offset < 0 ? nullptr : pb->tokens + p->to.offset;
+    emit_runs(&bits, pb->data, p->from.position, pb->tokens + p->from.offset, stop, pb->tokens_end,
+              pb->params, pb->dist_mask);
+    p->end_bit = bits_store_part(&bits, &p->tail, &p->last);
 }
 
 } // namespace
 
-// The emission with the body written in parts at once, split at the run boundaries cuts
-// (see next_run_cut), and joined: the same bits as mo7k_emit. False (nothing written) without
-// the memory.
-static bool mo7k_emit_split(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
-                            mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
-                            int32_t n, int64_t body_bits, int32_t threads) {
-    body_part parts[max_body_parts];
-    for (int32_t k = 0; k < n; ++k) parts[k].from = cuts[k];
-    // No part writes more than the whole body.
-    size_t room = static_cast<size_t>(body_bits / 8 + 16);
-    for (int32_t k = 0; k < n; ++k) {
-        parts[k].to = k + 1 < n ? parts[k + 1].from : token_cut{-1, 0};
-        parts[k].out = static_cast<uint8_t*>(std::malloc(room));
-        if (parts[k].out == nullptr) {
-            for (int32_t j = 0; j < k; ++j) std::free(parts[j].out);
-            return false;
-        }
-    }
-    split_body sb{data, tokens, params, dist_mask, parts};
-    run_tasks(n, threads, emit_part, &sb);
+// The emission with the body's parts written at once straight into their places in the output
+// area, each part's length in bits known from the search (part_bits): the same bits as
+// mo7k_emit.
+static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
+                             const uint8_t* tokens_end, mo7k_params params, uint32_t dist_mask,
+                             const token_cut* cuts, int32_t n, const int64_t* part_bits,
+                             int32_t threads) {
+    placed_part parts[max_body_parts];
     put_header(bs, params, dist_mask);
-    bit_accumulator bits = bits_take(bs);
+    int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
     for (int32_t k = 0; k < n; ++k) {
-        bits_append(&bits, parts[k].out, parts[k].bits);
-        std::free(parts[k].out);
+        parts[k].from = cuts[k];
+        parts[k].to = k + 1 < n ? cuts[k + 1] : token_cut{-1, 0};
+        parts[k].first_bit = at;
+        at += part_bits[k];
     }
-    bits_give_back(bs, &bits);
-    return true;
+    placed_body pb{data, tokens, tokens_end, params, dist_mask, *bs, parts};
+    run_tasks(n, threads, emit_placed_part, &pb);
+    for (int32_t k = 1; k < n; ++k)
+        if (parts[k].first_bit % 8 != 0) bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
+    int64_t end_bit = parts[n - 1].end_bit;
+    bs->pos = static_cast<int32_t>(end_bit / 8);
+    bs->bits_left = static_cast<uint8_t>(8 - end_bit % 8);
+    bs->cur = parts[n - 1].last;
 }
+
+namespace {
+
+// The token list's parts from the cuts on, while the list is still in the pieces of the
+// parallel token pass.
+struct list_parts {
+    const token_pieces* tp;
+    const token_cut* cuts;
+    int32_t count;
+    uint8_t* tokens;
+};
+
+// Copies part k's records to their place in the list (the last part's with the end record).
+void put_part_in_place(void* context, int32_t k) {
+    auto* lp = static_cast<list_parts*>(context);
+    const int32_t size = lp->tp->offsets[lp->tp->count];
+    const int32_t from = k == 0 ? 0 : lp->cuts[k].offset;
+    const int32_t to = k + 1 < lp->count ? lp->cuts[k + 1].offset : size;
+    copy_list_bytes(lp->tp, from, to, lp->tokens);
+    if (k + 1 == lp->count) lp->tokens[size] = token_end;
+}
+
+} // namespace
 
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                     int32_t /*output_limit*/, int32_t window, int32_t capacity, int* status,
@@ -243,15 +268,22 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     int32_t list_size = -1;
     search_sums sums_store; // 10 KiB
     search_sums* sums = nullptr;
-    if (threads <= 1 ||
-        (list_size = build_token_list_parallel(weight, data, end, start, window, mo7k_match_limits,
-                                               segment_count(threads, end - start), threads, tokens,
-                                               meeting_bound, cuts, &cut_count)) < 0) {
+    // On several threads the token pass leaves its list in pieces; each part of the search puts
+    // its own records in place in the list before it walks them.
+    token_pieces tp{};
+    bool in_pieces =
+        threads > 1 && build_token_pieces(weight, data, end, start, window, mo7k_match_limits,
+                                          segment_count(threads, end - start), threads, &tp);
+    if (in_pieces) {
+        list_size = tp.offsets[tp.count] + 1; // with the end record
+        for (int32_t k = 0; k < tp.count; ++k)
+            if (tp.pieces[k].opens_range)
+                cuts[cut_count++] = {tp.offsets[k], tp.pieces[k].position};
+    } else {
         // One pass: the search's sums are gathered as the list is written.
         sums_store = search_sums{};
         sums = &sums_store;
         list_size = build_token_list_gathered(weight, data, end, start, window, tokens, sums);
-        cut_count = 0;
     }
     const uint8_t* tokens_end = tokens + list_size;
     // The list's later passes split where a match run meets a literal run under every bias, in
@@ -260,16 +292,32 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     int32_t parts = 0;
     for (int32_t k = 0; k < cut_count; ++k) {
         token_cut c = cuts[k];
-        if (k > 0 && !next_run_cut(tokens, &c)) break;
+        if (k > 0 && !next_run_cut_in_pieces(&tp, &c)) break;
         if (parts > 0 && c.offset <= cuts[parts - 1].offset) continue;
         cuts[parts++] = c;
     }
+    list_parts lp{&tp, cuts, parts, tokens};
+    if (in_pieces && parts < 2) { // one part: the list copied together first
+        lp.count = 1;
+        put_part_in_place(&lp, 0);
+    }
     int32_t body_bits = 0;
     uint32_t dist_mask = 0;
+    int64_t part_bits[max_body_parts];
     mo7k_params params =
         sums != nullptr ? search_parameters_from_sums(sums, &body_bits, &dist_mask)
-        : parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask)
+        : parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask,
+                                              part_bits, put_part_in_place, &lp)
                     : search_parameters(tokens, &body_bits, &dist_mask, tokens_end);
+    if (in_pieces) token_pieces_release(&tp);
+    // The parts' places in the body, when the search gave them.
+    bool placed = parts > 1;
+    int64_t sum = 0;
+    for (int32_t k = 0; placed && k < parts; ++k) {
+        placed = part_bits[k] > 0;
+        sum += part_bits[k];
+    }
+    placed = placed && sum == body_bits;
 
     int64_t stream_bits =
         9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
@@ -277,8 +325,10 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     if (stream_bytes > capacity - int64_t{bs->pos}) {
         *status = status_too_large;
     } else {
-        if (parts < 2 ||
-            !mo7k_emit_split(bs, data, tokens, params, dist_mask, cuts, parts, body_bits, threads))
+        if (placed)
+            mo7k_emit_placed(bs, data, tokens, tokens_end, params, dist_mask, cuts, parts,
+                             part_bits, threads);
+        else
             mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
         flush_bits_zero(bs);
     }

@@ -52,8 +52,15 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost,
 mo7k_params search_parameters_plain(const uint8_t* tokens, int32_t* best_cost);
 // search_parameters with the walk split at cuts (count of them, the first at the list's start,
 // each where a literal record follows a match of 4 bytes or more: see next_run_cut), the parts
-// walked at once on up to `threads` threads. The same choice, cost and dist_mask.
+// walked at once on up to `threads` threads. The same choice, cost and dist_mask. With
+// part_bits (count entries), the bits of each part's runs under the chosen combination: they
+// add up to *best_cost (each run lies in one part), so each part's place in the body is known.
+// With prepare, prepare(prepare_context, k) runs first on the thread that walks part k (it
+// may put the part's records in place); every part is prepared before the function returns.
 mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts, int32_t count,
-                                    int32_t threads, int32_t* best_cost, uint32_t* dist_mask);
+                                    int32_t threads, int32_t* best_cost, uint32_t* dist_mask,
+                                    int64_t* part_bits = nullptr,
+                                    void (*prepare)(void*, int32_t) = nullptr,
+                                    void* prepare_context = nullptr);
 
 } // namespace vandrel

@@ -139,15 +139,43 @@ mo7k_params choose(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask) {
     return chosen;
 }
 
+// The body bits of the runs that sums were gathered from, under the combination `chosen` with
+// the dist_mask mask: the sum choose prices for it, from these sums alone.
+int64_t part_cost(const search_sums* sums, mo7k_params chosen, uint32_t mask) {
+    const int32_t b = chosen.len_bias;
+    const int32_t v = chosen.len_variant;
+    const bias_runs* s = &sums->runs[b];
+    int64_t literal_bytes = sums->literal_records;
+    for (int32_t len = 1; len <= b; ++len) literal_bytes += int64_t{len} * sums->length_tally[len];
+    class_histogram classes = {};
+    for (int32_t l = b; l < 4; ++l)
+        for (int32_t k = 0; k < 32; ++k) classes[k] += sums->classes_by_length[l][k];
+    int64_t lengths = sums->long_lengths[b][v];
+    const int32_t length_top = tally_top(sums->length_tally, sums->length_tally);
+    for (int32_t len = b + 1; len < length_top; ++len) {
+        if (sums->length_tally[len] == 0) continue;
+        lengths += int64_t{sums->length_tally[len]} *
+                   (v == 0 ? gamma_len(len - b) : gamma_short_len(len - b));
+    }
+    const int32_t top = tally_top(s->literal_tally, s->match_tally);
+    const int32_t p = chosen.run_param;
+    return 8 * literal_bytes + dist_mask_cost(classes, mask) +
+           run_bits(s->literal_tally, top, s->literal_long[p & 3], p & 3) +
+           run_bits(s->match_tally, top, s->match_long[p >> 2], p >> 2) + lengths;
+}
+
 struct split_search {
     const uint8_t* tokens;
     const token_cut* cuts;
     int32_t count;
     search_sums* sums;
+    void (*prepare)(void*, int32_t);
+    void* prepare_context;
 };
 
 void gather_part(void* context, int32_t k) {
     auto* ss = static_cast<split_search*>(context);
+    if (ss->prepare != nullptr) ss->prepare(ss->prepare_context, k);
     const uint8_t* stop = k + 1 < ss->count ? ss->tokens + ss->cuts[k + 1].offset : nullptr;
     gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop, nullptr);
 }
@@ -168,15 +196,27 @@ mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_
 }
 
 mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts, int32_t count,
-                                    int32_t threads, int32_t* best_cost, uint32_t* dist_mask) {
-    auto* sums = count > 1
-                     ? static_cast<search_sums*>(std::calloc(size_t(count), sizeof(search_sums)))
-                     : nullptr;
-    if (sums == nullptr) return search_parameters(tokens, best_cost, dist_mask);
-    split_search ss{tokens, cuts, count, sums};
+                                    int32_t threads, int32_t* best_cost, uint32_t* dist_mask,
+                                    int64_t* part_bits, void (*prepare)(void*, int32_t),
+                                    void* prepare_context) {
+    // The parts' sums, and after them their total.
+    auto* sums =
+        count > 1 ? static_cast<search_sums*>(std::calloc(size_t(count) + 1, sizeof(search_sums)))
+                  : nullptr;
+    if (sums == nullptr) {
+        for (int32_t k = 0; prepare != nullptr && k < count; ++k) prepare(prepare_context, k);
+        if (part_bits != nullptr) part_bits[0] = -1; // not known
+        return search_parameters(tokens, best_cost, dist_mask);
+    }
+    split_search ss{tokens, cuts, count, sums, prepare, prepare_context};
     run_tasks(count, threads, gather_part, &ss);
-    for (int32_t k = 1; k < count; ++k) merge(&sums[0], &sums[k]);
-    mo7k_params chosen = choose(&sums[0], best_cost, dist_mask);
+    search_sums* total = &sums[count];
+    for (int32_t k = 0; k < count; ++k) merge(total, &sums[k]);
+    uint32_t mask = 0;
+    mo7k_params chosen = choose(total, best_cost, &mask);
+    if (dist_mask != nullptr) *dist_mask = mask;
+    for (int32_t k = 0; part_bits != nullptr && k < count; ++k)
+        part_bits[k] = part_cost(&sums[k], chosen, mask);
     std::free(sums);
     return chosen;
 }

@@ -133,3 +133,33 @@ TEST(BitWriterAgainstBitwise, WholeBytesAsEightBitFields) {
         EXPECT_EQ(tbs.cur, want_state.cur);
     }
 }
+
+// Parts written apart and joined with bits_append give the bits put one by one: parts of 0 to
+// 300 bits (the word-at-a-time copy and its tail), behind 0 to 7 pending bits, and fields put
+// through the accumulator between them.
+TEST(BitWriterAgainstBitwise, AppendedPartsAsBitByBit) {
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        rng r{seed};
+        std::vector<uint8_t> want_out(2048, 0xEE), got_out(2048, 0xEE);
+        bit_state want = {8, 0, want_out.data(), 0};
+        bits_start_write(&tbs, got_out.data());
+        bit_accumulator a = bits_take(&tbs);
+        for (int step = 0; step < 30; ++step) {
+            uint32_t lead = r.next() % 8;
+            if (lead > 0) {
+                uint32_t v = r.next() & ((1u << lead) - 1);
+                bits_put(&a, v, static_cast<int32_t>(lead));
+                put_bits_bitwise(want, v, 1u << (lead - 1));
+            }
+            int64_t nbits = r.next() % 301;
+            std::vector<uint8_t> part(static_cast<size_t>(nbits / 8 + 1));
+            for (auto& b : part) b = static_cast<uint8_t>(r.next());
+            bits_append(&a, part.data(), nbits);
+            for (int64_t k = 0; k < nbits; ++k)
+                put_bits_bitwise(want, (part[static_cast<size_t>(k / 8)] >> (7 - k % 8)) & 1, 1);
+        }
+        bits_give_back(&tbs, &a);
+        expect_same(want, want_out.data(), got_out.data(), 0);
+        EXPECT_EQ(got_out, want_out) << "seed " << seed;
+    }
+}

@@ -1,11 +1,12 @@
 // Calls under memory pressure: every allocation the library makes is failed in turn (the
-// program is linked with malloc and free wrapped). Each such call frees whatever it had
+// program is linked with malloc, calloc and free wrapped). Each such call frees whatever it had
 // obtained, and either returns 5 with no file created or changed, or, where the memory only
 // speeds the work up, does without it and gives the very same result. The two working
 // buffers are indispensable. A second check lowers the address space limit of a fresh
 // process so that the real allocator refuses the buffers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,26 +22,38 @@
 #include "child.h"
 #include "entry/convert.h"
 #include "entry/file_io.h"
+#include "j4r9/j4r9.h"
+#include "match/match_finder.h"
+#include "mo7k/mo7k.h"
 
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 // The wrapped allocator. While armed it counts calls, fails the one numbered fail_at (from 1)
-// and keeps the number of blocks handed out and not yet freed.
+// and keeps the number of blocks handed out and not yet freed (from any thread).
 namespace {
-bool armed = false;
-long calls = 0;
+std::atomic<bool> armed = false;
+std::atomic<long> calls = 0;
 long fail_at = 0;
-long live = 0;
+std::atomic<long> live = 0;
 } // namespace
 
 extern "C" void* __real_malloc(size_t);
+extern "C" void* __real_calloc(size_t, size_t);
 extern "C" void __real_free(void*);
 
 extern "C" void* __wrap_malloc(size_t n) {
     if (!armed) return __real_malloc(n);
     if (++calls == fail_at) return nullptr;
     void* p = __real_malloc(n);
+    if (p != nullptr) ++live;
+    return p;
+}
+
+extern "C" void* __wrap_calloc(size_t count, size_t n) {
+    if (!armed) return __real_calloc(count, n);
+    if (++calls == fail_at) return nullptr;
+    void* p = __real_calloc(count, n);
     if (p != nullptr) ++live;
     return p;
 }
@@ -188,6 +201,55 @@ TEST(AllocationLevels, EachFailedAllocationGivesStatusFiveAndLeaksNothing) {
                     EXPECT_EQ(r.status, vandrel::status_no_memory) << "allocation " << n;
             }
         }
+}
+
+// The encoders on three threads: each allocation failed in turn (which one is number n depends
+// on the threads' timing) gives the single-threaded stream, on fewer threads or on one, or
+// status 5, and frees everything. Ranges shorter than the window, so that a thread left
+// without its match index (every search then the plain scan) stays quick.
+TEST(AllocationThreads, EachFailedAllocationGivesTheSameStreamOrStatusFive) {
+    bytes text;
+    for (int i = 0; i < 12000; ++i)
+        text.push_back(static_cast<uint8_t>("abcabdxyz"[(i * 7 + i / 300) % 9] + i % 5 * (i % 3)));
+    const int32_t n = static_cast<int32_t>(text.size());
+    auto run = [&](long fail, int32_t sel, int32_t threads, bytes* stream) {
+        bytes out(2 * text.size() + 64);
+        vandrel::bit_state bs;
+        vandrel::bits_start_write(&bs, out.data());
+        calls = 0;
+        live = 0;
+        fail_at = fail;
+        armed = true;
+        int status = vandrel::status_ok;
+        if (sel == vandrel::sel_j4r9)
+            vandrel::j4r9_encode(&bs, text.data(), n, 0, vandrel::j4r9_output_limit,
+                                 vandrel::match_window, threads);
+        else
+            vandrel::mo7k_encode(&bs, vandrel::match_length_weight, text.data(), n, 0,
+                                 vandrel::j4r9_output_limit, vandrel::match_window,
+                                 static_cast<int32_t>(out.size()), &status, threads);
+        armed = false;
+        stream->assign(out.begin(), out.begin() + bs.pos);
+        return counted{status, calls, live};
+    };
+    for (int32_t sel : {vandrel::sel_j4r9, vandrel::sel_mo7k}) {
+        SCOPED_TRACE(sel);
+        bytes expected, got;
+        ASSERT_EQ(run(0, sel, 1, &expected).status, 0);
+        counted full = run(0, sel, 3, &got);
+        ASSERT_EQ(full.status, 0);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(full.live, 0);
+        EXPECT_GE(full.calls, 5); // the pass's memory, the threads' indexes, the later passes'
+        for (long k = 1; k <= full.calls + 2; ++k) {
+            counted r = run(k, sel, 3, &got);
+            EXPECT_EQ(r.live, 0) << "allocation " << k;
+            if (r.status == 0)
+                EXPECT_EQ(got, expected) << "allocation " << k;
+            else
+                EXPECT_EQ(r.status, vandrel::status_no_memory) << "allocation " << k;
+        }
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

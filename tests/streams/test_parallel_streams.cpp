@@ -16,6 +16,7 @@
 #include "match/match_finder.h"
 #include "match/token_pass.h"
 #include "mo7k/mo7k.h"
+#include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_tokens.h"
 #include "test_rng.h"
 
@@ -232,6 +233,25 @@ TEST(ConcurrentTokenPass, TakenOverRangesMakeTheSameList) {
     }
 }
 
+// Ranges of a byte or two, taken over by many threads at once: two workers cutting the same
+// range must leave both parts a byte at least (a range cut down to nothing before its owner
+// began kept the meeting walks going round in circles; the race is rare, seen once under
+// ThreadSanitizer, so this only gives it many chances).
+TEST(ConcurrentTokenPass, TinyRangesTakenOverMakeTheSameList) {
+    for (int32_t n : {3, 5, 9, 17, 40}) {
+        bytes d = text(static_cast<size_t>(n), static_cast<uint64_t>(n));
+        bytes expected = tokens_of(d, 0, mo7k_match_limits, 1, 0);
+        for (int round = 0; round < 100; ++round) {
+            bytes t(3 * d.size() + 16);
+            int32_t size = build_token_list_parallel(match_length_weight, d.data(), n, 0,
+                                                     match_window, mo7k_match_limits, n, 8,
+                                                     t.data(), round % 2 == 0 ? meeting_bound : 0);
+            t.resize(size < 0 ? 0 : static_cast<size_t>(size));
+            ASSERT_EQ(t, expected) << n << " bytes, round " << round;
+        }
+    }
+}
+
 TEST(ConcurrentTokenPass, LaterStartMakesTheSameList) {
     bytes d = mixed(100000, 21);
     for (int32_t start : {1, 777, 40000, 99990}) {
@@ -248,6 +268,55 @@ TEST(ConcurrentStreams, Mo7kStreamsIdentical) {
         for (int32_t threads : {2, 3, 7})
             EXPECT_EQ(mo7k_of(c.data, threads), expected) << c.name << ", " << threads;
     }
+}
+
+// The split search makes the whole search's choice, and prices each part (cut where a match
+// run meets a literal run, as the encoder cuts) as a body of its own: the parts' places in
+// the body the emission writes them into.
+TEST(SplitSearch, PartsPricedAsBodiesOfTheirOwn) {
+    int split_cases = 0;
+    for (const data_case& c : cases()) {
+        int32_t n = static_cast<int32_t>(c.data.size());
+        bytes t(3 * c.data.size() + 16);
+        std::vector<token_cut> cuts(7);
+        int32_t count = 0;
+        build_token_list_parallel(match_length_weight, c.data.data(), n, 0, match_window,
+                                  mo7k_match_limits, 7, 3, t.data(), meeting_bound, cuts.data(),
+                                  &count);
+        int32_t parts = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            token_cut cut = cuts[static_cast<size_t>(k)];
+            if (k > 0 && !next_run_cut(t.data(), &cut)) break;
+            if (parts > 0 && cut.offset <= cuts[static_cast<size_t>(parts - 1)].offset) continue;
+            cuts[static_cast<size_t>(parts++)] = cut;
+        }
+        if (parts < 2) continue;
+        ++split_cases;
+        int32_t whole_cost = 0, split_cost = 0;
+        uint32_t whole_mask = 0, split_mask = 0;
+        std::vector<int64_t> part_bits(static_cast<size_t>(parts));
+        mo7k_params whole = search_parameters(t.data(), &whole_cost, &whole_mask);
+        mo7k_params split = search_parameters_split(t.data(), cuts.data(), parts, 3, &split_cost,
+                                                    &split_mask, part_bits.data());
+        EXPECT_EQ(split.run_param, whole.run_param) << c.name;
+        EXPECT_EQ(split.len_variant, whole.len_variant) << c.name;
+        EXPECT_EQ(split.len_bias, whole.len_bias) << c.name;
+        EXPECT_EQ(split_cost, whole_cost) << c.name;
+        EXPECT_EQ(split_mask, whole_mask) << c.name;
+        for (int32_t k = 0; k < parts; ++k) {
+            size_t from = static_cast<size_t>(cuts[static_cast<size_t>(k)].offset);
+            size_t to = k + 1 < parts ? static_cast<size_t>(cuts[static_cast<size_t>(k + 1)].offset)
+                                      : t.size() - 1;
+            bytes part(t.begin() + static_cast<std::ptrdiff_t>(from),
+                       t.begin() + static_cast<std::ptrdiff_t>(to));
+            part.push_back(token_end);
+            EXPECT_EQ(part_bits[static_cast<size_t>(k)],
+                      body_cost(part.data(), whole.run_param, whole.len_variant, whole.len_bias,
+                                whole_mask))
+                << c.name << ", part " << k << " of " << parts;
+        }
+    }
+    EXPECT_GE(split_cases, 5);
 }
 
 TEST(ConcurrentStreams, J4r9StreamsIdentical) {
