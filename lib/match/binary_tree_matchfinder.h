@@ -37,14 +37,9 @@
 
 namespace vandrel {
 
-namespace binary_tree {
-
-constexpr int32_t tree_key = 64; // bytes of each position that order the trees
-constexpr int32_t tree_ring = 0x8000;
-constexpr int32_t no_node = -1;
-
 // Number of equal bytes of a and b from offset from on, stopping at cap.
-inline int32_t shared_length(const uint8_t* a, const uint8_t* b, int32_t from, int32_t cap) {
+[[gnu::always_inline]] inline int32_t common_length(const uint8_t* a, const uint8_t* b,
+                                                    int32_t from, int32_t cap) {
     int32_t i = from;
     while (i + 8 <= cap) {
         uint64_t x, y;
@@ -56,6 +51,12 @@ inline int32_t shared_length(const uint8_t* a, const uint8_t* b, int32_t from, i
     while (i < cap && a[i] == b[i]) ++i;
     return i;
 }
+
+namespace binary_tree {
+
+constexpr int32_t tree_key = 64; // bytes of each position that order the trees
+constexpr int32_t tree_ring = 0x8000;
+constexpr int32_t no_node = -1;
 
 // Puts q (at least tree_key bytes before the data's end) at the root of the tree whose root
 // was `root`. Nodes at or below `cutoff` (at least no_node) count as absent; their slots may be
@@ -70,7 +71,7 @@ inline void insert(int32_t* children, uint16_t* dups, const uint8_t* data, int32
     while (node > cutoff) {
         int32_t* kids = children + 2 * (node & (tree_ring - 1));
         int32_t len = below_len < above_len ? below_len : above_len;
-        len = shared_length(data + node, here, len, tree_key);
+        len = common_length(data + node, here, len, tree_key);
         if (len == tree_key) {
             // Same key: q takes node's place and node leaves the tree, next on q's list.
             *below = kids[0];
@@ -113,7 +114,7 @@ inline int32_t descend(const int32_t* children, const uint8_t* data, const uint8
     while (node >= low) {
         const int32_t* kids = children + 2 * (node & (tree_ring - 1));
         int32_t len = below_len < above_len ? below_len : above_len;
-        len = shared_length(data + node, here, len, tree_key);
+        len = common_length(data + node, here, len, tree_key);
         if (len > best) {
             best = len;
             if (!visit(node, len)) return no_node;

@@ -196,21 +196,6 @@ template <int S> inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
            (static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c])) >> S);
 }
 
-// Number of equal bytes of a and b from offset from on, stopping at cap.
-[[gnu::always_inline]] inline int32_t common_length(const uint8_t* a, const uint8_t* b,
-                                                    int32_t from, int32_t cap) {
-    int32_t i = from;
-    while (i + 8 <= cap) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return i + (__builtin_ctzll(x ^ y) >> 3);
-        i += 8;
-    }
-    while (i < cap && a[i] == b[i]) ++i;
-    return i;
-}
-
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
 inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b) {
     const uint64_t all_b = 0x0101010101010101ull * b;
