@@ -50,10 +50,7 @@ void put_bytes(bit_state* bs, const uint8_t* p, int32_t n) {
 }
 
 void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits) {
-    while (a->pending >= 8) { // fewer than 8 bits pending: a started byte at most
-        a->pending -= 8;
-        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
-    }
+    bits_store_held_bytes(a); // fewer than 8 bits pending: a started byte at most
     int64_t whole = nbits / 8;
     if (whole > 0) {
         bit_state s;

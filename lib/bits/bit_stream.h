@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "entry/byte_order.h"
+
 namespace vandrel {
 
 struct bit_state {
@@ -69,11 +71,7 @@ inline void bits_put(bit_accumulator* a, uint64_t v, int32_t n) {
     if (a->pending >= 32) {
         a->pending -= 32;
         // The four bytes, most significant first, in one store.
-        uint32_t w = static_cast<uint32_t>(a->acc >> a->pending);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        w = __builtin_bswap32(w);
-#endif
-        __builtin_memcpy(a->out, &w, 4);
+        store_be32(a->out, static_cast<uint32_t>(a->acc >> a->pending));
         a->out += 4;
     }
 }
@@ -93,13 +91,18 @@ inline void bits_put_long(bit_accumulator* a, uint64_t v, int32_t n) {
 // eight at a time, shifted as one word (put_bytes), not field by field.
 void bits_append(bit_accumulator* a, const uint8_t* p, int64_t nbits);
 
-// Stores the whole bytes an accumulator holds (what bits_give_back stores); the last
-// pending bits, fewer than 8, stay in acc. Returns the bits written in all, from buf.
-inline int64_t bits_store_whole_bytes(bit_accumulator* a) {
+// Stores the whole bytes of the pending bits, leaving fewer than 8 pending.
+inline void bits_store_held_bytes(bit_accumulator* a) {
     while (a->pending >= 8) {
         a->pending -= 8;
         *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
     }
+}
+
+// Stores the whole bytes an accumulator holds (what bits_give_back stores); the last
+// pending bits, fewer than 8, stay in acc. Returns the bits written in all, from buf.
+inline int64_t bits_store_whole_bytes(bit_accumulator* a) {
+    bits_store_held_bytes(a);
     if (a->pending > 0) *a->out = static_cast<uint8_t>(a->acc << (8 - a->pending));
     return 8 * (a->out - a->buf) + a->pending;
 }
@@ -116,10 +119,7 @@ inline bit_accumulator bits_take_at(uint8_t* buf, int64_t first_bit) {
 // its last, started byte go to *tail (the rest of that byte zeros, 0 when none is started) and
 // its last 8 bits to *last (the stream's cur when this part is the last).
 inline int64_t bits_store_part(bit_accumulator* a, uint8_t* tail, uint8_t* last) {
-    while (a->pending >= 8) {
-        a->pending -= 8;
-        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
-    }
+    bits_store_held_bytes(a);
     *tail = a->pending > 0 ? static_cast<uint8_t>(a->acc << (8 - a->pending)) : 0;
     *last = static_cast<uint8_t>(a->acc);
     return 8 * (a->out - a->buf) + a->pending;
@@ -131,10 +131,7 @@ inline int64_t bits_started_bytes(const bit_accumulator* a) {
 }
 
 inline void bits_give_back(bit_state* bs, bit_accumulator* a) {
-    while (a->pending >= 8) {
-        a->pending -= 8;
-        *a->out++ = static_cast<uint8_t>(a->acc >> a->pending);
-    }
+    bits_store_held_bytes(a);
     bs->pos = static_cast<int32_t>(a->out - a->buf);
     bs->bits_left = static_cast<uint8_t>(8 - a->pending);
     bs->cur = static_cast<uint8_t>(a->acc);

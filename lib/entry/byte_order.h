@@ -1,4 +1,5 @@
-// Little-endian 32-bit words in files: headers, kept-prefix lengths, image fields.
+// Little-endian 32-bit words in files (headers, kept-prefix lengths, image fields), and the
+// big-endian words of the bit streams, most significant bit first.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,23 @@ inline void store_le32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Big-endian words in one load or store each.
+inline uint32_t load_be32(const uint8_t* p) {
+    uint32_t w;
+    __builtin_memcpy(&w, p, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
+inline void store_be32(uint8_t* p, uint32_t w) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    __builtin_memcpy(p, &w, 4);
 }
 
 } // namespace vandrel

@@ -9,6 +9,7 @@
 
 #include "bits/bit_stream.h"
 #include "entry/buffers.h"
+#include "entry/byte_order.h"
 #include "entry/convert.h"
 #include "entry/threads.h"
 #include "match/match_finder.h"
@@ -55,11 +56,7 @@ static inline int32_t match_code(const distance_code_table& dcodes, int32_t len_
 }
 
 static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count) {
-    if (count == 0) return; // a distance no width holds (never given by the encoder)
-    if (count <= 32)
-        bits_put(bits, code, count);
-    else
-        bits_put_long(bits, code, count);
+    if (count > 0) bits_put_long(bits, code, count); // 0: a distance no width holds
 }
 
 // The runs from the record at r (the start of a literal run; x the data position of its first
@@ -97,14 +94,7 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
         write_run_count(bits, n, lit_run_param);
         const uint8_t* lit = data + x;
         int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            uint32_t w;
-            __builtin_memcpy(&w, lit + i, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            w = __builtin_bswap32(w);
-#endif
-            bits_put(bits, w, 32);
-        }
+        for (; i + 4 <= n; i += 4) bits_put(bits, load_be32(lit + i), 32);
         if (i < n) { // the last 1 to 3 bytes in one field
             uint32_t w = lit[i];
             if (i + 1 < n) w = w << 8 | lit[i + 1];

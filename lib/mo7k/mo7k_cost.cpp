@@ -10,19 +10,6 @@
 
 namespace vandrel {
 
-int32_t gamma_bits(int32_t n) {
-    if (n == 1) return 1;
-    int32_t k = 31 - __builtin_clz(static_cast<uint32_t>(n));
-    return 2 * k + 1;
-}
-
-int32_t gamma_short_bits(int32_t n) { return n <= 2 ? 2 : gamma_bits(n - 1); }
-
-int32_t run_count_bits(int32_t n, int32_t p) {
-    int32_t t = run_count_limits[p];
-    return n <= t ? n : t + gamma_short_bits(n - t);
-}
-
 // Set bits of x, counted in registers: built for no particular processor, the compiler's own
 // count is a call into its runtime, and the distance-mask search asks it thousands of times.
 static inline int32_t bit_count(uint32_t x) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "match/token_pass.h"
+#include "mo7k/mo7k_format.h"
 
 namespace vandrel {
 
@@ -24,9 +25,15 @@ struct mo7k_params {
     int32_t len_bias;    // 0..3
 };
 
-int32_t gamma_bits(int32_t n);
-int32_t gamma_short_bits(int32_t n);
-int32_t run_count_bits(int32_t n, int32_t p);
+// Inline: the parameter search prices every record with them.
+inline int32_t gamma_bits(int32_t n) {
+    return 2 * (31 - __builtin_clz(static_cast<uint32_t>(n))) + 1;
+}
+inline int32_t gamma_short_bits(int32_t n) { return n <= 2 ? 2 : gamma_bits(n - 1); }
+inline int32_t run_count_bits(int32_t n, int32_t p) {
+    int32_t t = run_count_limits[p];
+    return n <= t ? n : t + gamma_short_bits(n - t);
+}
 // dist_mask must have a set bit at or above the class of d (0 otherwise: d has no code).
 int32_t distance_bits(int32_t d, uint32_t dist_mask);
 

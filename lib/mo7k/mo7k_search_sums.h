@@ -10,16 +10,6 @@
 
 namespace vandrel {
 
-// gamma_bits, gamma_short_bits and run_count_bits, here inline: they run for every record.
-inline int32_t gamma_len(int32_t n) {
-    return 2 * (31 - __builtin_clz(static_cast<uint32_t>(n))) + 1;
-}
-inline int32_t gamma_short_len(int32_t n) { return n <= 2 ? 2 : gamma_len(n - 1); }
-inline int32_t run_count_len(int32_t n, int32_t p) {
-    int32_t t = run_count_limits[p];
-    return n <= t ? n : t + gamma_short_len(n - t);
-}
-
 // Run counts and match lengths below tally_size are tallied and priced once at the end; the
 // rarer longer ones are priced as they come.
 constexpr int32_t tally_size = 256;
@@ -75,7 +65,7 @@ inline void gather_close_one(run_gatherer* g, int32_t b, bool match) {
         ++(match ? s->match_tally : s->literal_tally)[n];
     } else {
         int64_t* longer = match ? s->match_long : s->literal_long;
-        for (int32_t q = 0; q < 4; ++q) longer[q] += run_count_len(n, q);
+        for (int32_t q = 0; q < 4; ++q) longer[q] += run_count_bits(n, q);
     }
 }
 
@@ -116,8 +106,8 @@ inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
         ++sums->length_tally[len];
     } else {
         for (int32_t b = 0; b < 4; ++b) {
-            sums->long_lengths[b][0] += gamma_len(len - b);
-            sums->long_lengths[b][1] += gamma_short_len(len - b);
+            sums->long_lengths[b][0] += gamma_bits(len - b);
+            sums->long_lengths[b][1] += gamma_short_bits(len - b);
         }
     }
     // Under bias b the match is long when b < len: biases 0 to len - 1.

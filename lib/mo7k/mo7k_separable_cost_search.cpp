@@ -42,7 +42,7 @@ int32_t tally_top(const uint32_t* a, const uint32_t* b) {
 int64_t run_bits(const uint32_t* tally, int32_t top, int64_t longer, int32_t q) {
     int64_t bits = longer;
     for (int32_t n = 1; n < top; ++n)
-        if (tally[n] != 0) bits += int64_t{tally[n]} * run_count_len(n, q);
+        if (tally[n] != 0) bits += int64_t{tally[n]} * run_count_bits(n, q);
     return bits;
 }
 
@@ -112,8 +112,8 @@ mo7k_params choose(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask) {
         lengths[b][1] = long_lengths[b][1];
         for (int32_t len = b + 1; len < length_top; ++len) {
             if (length_tally[len] == 0) continue;
-            lengths[b][0] += int64_t{length_tally[len]} * gamma_len(len - b);
-            lengths[b][1] += int64_t{length_tally[len]} * gamma_short_len(len - b);
+            lengths[b][0] += int64_t{length_tally[len]} * gamma_bits(len - b);
+            lengths[b][1] += int64_t{length_tally[len]} * gamma_short_bits(len - b);
         }
         for (int32_t q = 0; q < 4; ++q) {
             literal_runs[b][q] = run_bits(s->literal_tally, top, s->literal_long[q], q);
@@ -155,7 +155,7 @@ int64_t part_cost(const search_sums* sums, mo7k_params chosen, uint32_t mask) {
     for (int32_t len = b + 1; len < length_top; ++len) {
         if (sums->length_tally[len] == 0) continue;
         lengths += int64_t{sums->length_tally[len]} *
-                   (v == 0 ? gamma_len(len - b) : gamma_short_len(len - b));
+                   (v == 0 ? gamma_bits(len - b) : gamma_short_bits(len - b));
     }
     const int32_t top = tally_top(s->literal_tally, s->match_tally);
     const int32_t p = chosen.run_param;
