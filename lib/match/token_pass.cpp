@@ -474,7 +474,7 @@ void token_pieces_release(token_pieces* tp) {
 bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                         int32_t window, const match_limit_table& limits, int32_t segments,
                         int32_t threads, token_pieces* out, int32_t bound,
-                        const records_watch* watch) {
+                        const records_watch* watch, worker_crew* crew) {
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
@@ -525,7 +525,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
             r->ready.store(true, std::memory_order_relaxed);
         }
         for (int32_t k = 0; k < segments; ++k) ranges[k].met_range = -1;
-        run_tasks(initial, initial, work_ranges, &ps);
+        crew_run(crew, initial, initial, work_ranges, &ps);
 
         // Stitching.
         int32_t k = 0;

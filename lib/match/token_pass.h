@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "entry/threads.h"
 #include "match/match_finder.h"
 
 namespace vandrel {
@@ -133,7 +134,7 @@ inline constexpr int32_t huge_arena_input = 1 << 20;
 bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                         int32_t window, const match_limit_table& limits, int32_t segments,
                         int32_t threads, token_pieces* out, int32_t bound = meeting_bound,
-                        const records_watch* watch = nullptr);
+                        const records_watch* watch = nullptr, worker_crew* crew = nullptr);
 void token_pieces_release(token_pieces* tp);
 // Copies bytes [from, to) of the list the pieces make to list + from.
 void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list);

@@ -205,7 +205,7 @@ void emit_placed_part(void* context, int32_t k) {
 static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, uint8_t* tokens,
                              const uint8_t* tokens_end, mo7k_params params, uint32_t dist_mask,
                              const token_cut* cuts, int32_t n, const int64_t* part_bits,
-                             int32_t threads, const token_pieces* pieces) {
+                             int32_t threads, const token_pieces* pieces, worker_crew* crew) {
     placed_part parts[max_body_parts];
     put_header(bs, params, dist_mask);
     int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
@@ -216,7 +216,7 @@ static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, uint8_t* tokens
         at += part_bits[k];
     }
     placed_body pb{data, tokens, tokens_end, params, dist_mask, *bs, parts, pieces};
-    run_tasks(n, threads, emit_placed_part, &pb);
+    crew_run(crew, n, threads, emit_placed_part, &pb);
     for (int32_t k = 1; k < n; ++k)
         if (parts[k].first_bit % 8 != 0) bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
     int64_t end_bit = parts[n - 1].end_bit;
@@ -426,10 +426,14 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         range_gathering.ranges =
             static_cast<range_sums*>(std::calloc(size_t(segments), sizeof(range_sums)));
     records_watch watch{gather_range_records, &range_gathering};
+    // The threads of the token pass serve the later rounds too.
+    worker_crew crew{0, nullptr};
+    if (threads > 1) crew_start(&crew, threads);
     bool in_pieces =
-        threads > 1 && build_token_pieces(weight, data, end, start, window, mo7k_match_limits,
-                                          segments, threads, &tp, meeting_bound,
-                                          range_gathering.ranges != nullptr ? &watch : nullptr);
+        threads > 1 &&
+        build_token_pieces(weight, data, end, start, window, mo7k_match_limits, segments, threads,
+                           &tp, meeting_bound, range_gathering.ranges != nullptr ? &watch : nullptr,
+                           &crew);
     search_sums* part_sums[max_body_parts];
     int32_t gathered_parts =
         in_pieces && range_gathering.ranges != nullptr
@@ -457,7 +461,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         } else {
             if (placed) {
                 mo7k_emit_placed(bs, data, tokens, tokens_end, params, dist_mask, cuts,
-                                 gathered_parts, part_bits, threads, &tp);
+                                 gathered_parts, part_bits, threads, &tp, &crew);
             } else {
                 list_parts whole{&tp, cuts, 1, tokens};
                 put_part_in_place(&whole, 0);
@@ -465,6 +469,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
             }
             flush_bits_zero(bs);
         }
+        crew_stop(&crew);
         token_pieces_release(&tp);
         if (large)
             conversion_buffer_free(tokens);
@@ -526,11 +531,12 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     } else {
         if (placed)
             mo7k_emit_placed(bs, data, tokens, tokens_end, params, dist_mask, cuts, parts,
-                             part_bits, threads, nullptr);
+                             part_bits, threads, nullptr, &crew);
         else
             mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
         flush_bits_zero(bs);
     }
+    crew_stop(&crew);
     if (large)
         conversion_buffer_free(tokens);
     else
