@@ -499,10 +499,8 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     out->arena_blocks = n >= huge_arena_input;
     out->arena = out->arena_blocks ? conversion_buffer_alloc(arena_size)
                                    : static_cast<uint8_t*>(std::malloc(arena_size));
-    // Only the ranges' rooms: the carrying-on's rooms get a few bytes each.
     if (out->arena_blocks && out->arena != nullptr)
-        conversion_buffer_expect(out->arena, arena_size,
-                                 3 * size_t(n) + size_t(initial) * handover_room);
+        conversion_buffer_expect(out->arena, arena_size, arena_size);
     bool ok = ranges != nullptr && out->pieces != nullptr && out->offsets != nullptr &&
               out->sequential != nullptr && out->arena != nullptr;
     if (ok) {
