@@ -26,7 +26,6 @@
 #include <cstring>
 #include <new>
 
-#include "entry/buffers.h"
 #include "entry/threads.h"
 #include "mo7k/mo7k_tokens.h"
 
@@ -458,10 +457,7 @@ void token_pieces_release(token_pieces* tp) {
     for (int32_t k = 0; tp->sequential != nullptr && k < tp->segments; ++k)
         std::free(tp->sequential[k]);
     std::free(tp->sequential);
-    if (tp->arena_blocks)
-        conversion_buffer_free(tp->arena);
-    else
-        std::free(tp->arena);
+    std::free(tp->arena);
     std::free(tp->pieces);
     std::free(tp->offsets);
     tp->offsets = nullptr;
@@ -496,11 +492,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     size_t handover_room = straddle_room * (size_t(segments) + 1);
     size_t arena_size =
         3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
-    out->arena_blocks = n >= huge_arena_input;
-    out->arena = out->arena_blocks ? conversion_buffer_alloc(arena_size)
-                                   : static_cast<uint8_t*>(std::malloc(arena_size));
-    if (out->arena_blocks && out->arena != nullptr)
-        conversion_buffer_expect(out->arena, arena_size, arena_size);
+    out->arena = static_cast<uint8_t*>(std::malloc(arena_size));
     bool ok = ranges != nullptr && out->pieces != nullptr && out->offsets != nullptr &&
               out->sequential != nullptr && out->arena != nullptr;
     if (ok) {

@@ -122,12 +122,8 @@ struct token_pieces {
     int32_t* offsets; // where each piece's records go in the list; offsets[count]: its size
     int32_t segments;
     uint8_t* arena;
-    bool arena_blocks; // arena from conversion_buffer_alloc
     uint8_t** sequential;
 };
-
-// Inputs from which the ranges' records are given huge pages where they are written.
-inline constexpr int32_t huge_arena_input = 1 << 20;
 
 // build_token_list_parallel's pass, leaving the list in pieces. Returns false, with nothing
 // held, when the ranges' memory cannot be obtained.
