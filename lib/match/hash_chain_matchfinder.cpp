@@ -113,7 +113,11 @@ constexpr int32_t stale_age = 0x7FFF;
 constexpr int32_t refresh_period = 0x8000;
 static_assert(stale_age > max_reach - near_span && stale_age + refresh_period <= 0xFFFF);
 static_assert(ring >= max_reach && pair_reach < max_reach);
-constexpr size_t link_count = size_t{ring} * chain_count;
+// Each chain's ring starts a cache line further into the sets than the one before: a position's
+// links, stored together, then fall into different sets of the first-level cache rather than
+// all into one (the rings are 64 KiB each).
+constexpr int32_t link_stride = ring + 32;
+constexpr size_t link_count = size_t{link_stride} * chain_count;
 // The chain whose heads are the roots of the trees (binary_tree_matchfinder.h).
 constexpr int tree_chain = chain_count - 1;
 static_assert(key_length[tree_chain] == 16 && binary_tree::tree_key >= 16);
@@ -369,7 +373,7 @@ void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
 }
 
 // Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
-// links of q go to links[c * ring], per chain c: the heads they replace. Heads are at most 65535
+// links of q go to links[c * link_stride], per chain c: the heads they replace. Heads are at most 65535
 // positions old, so each reads back exactly against q. The keys are read before any store,
 // which could alias the data.
 template <bool room, int S, int... C>
@@ -380,7 +384,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
     const uint32_t h[chain_count] = {head_of<S>(C, v0, v1)...};
     // A position enters the chains whose keys fit before the end of the data.
     ((room || avail >= key_length[C]
-          ? (links[C * ring] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
+          ? (links[C * link_stride] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
           : 0),
      ...);
 }
@@ -404,7 +408,7 @@ template <int S>
 
 // The next older position on chain c after q (q in the window).
 inline int32_t older(const match_index* ix, int c, int32_t q) {
-    return stamp_position(ix->links[c * ring + (q & (ring - 1))], q);
+    return stamp_position(ix->links[c * link_stride + (q & (ring - 1))], q);
 }
 
 // No key has a tree.
@@ -646,7 +650,7 @@ template <int S, bool trees>
     // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
     bool pairs = s.best_len < 2;
     int c = pairs ? 0 : chain_for(s.best_len + 1);
-    const uint16_t* links = ix->links + c * ring; // chain c's ring
+    const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
     auto next_on_chain = [&](int32_t q) { return stamp_position(links[q & (ring - 1)], q); };
     int32_t low = pairs ? pair_low : window_start;
@@ -767,7 +771,7 @@ template <int S, bool trees>
                     int better = chain_for(s.best_len + 1);
                     if (better > c) {
                         c = better;
-                        links = ix->links + c * ring;
+                        links = ix->links + c * link_stride;
                         low = window_start;
                         if (key_length[c] <= s.best_len) {
                             q = next_on_chain(q); // q shares that key with cur: it is on the chain
@@ -784,7 +788,7 @@ template <int S, bool trees>
             if (c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
             c = chain_for(s.best_len + 1 > 3 ? s.best_len + 1 : 3);
-            links = ix->links + c * ring;
+            links = ix->links + c * link_stride;
             low = window_start;
             q = newest(c);
             while (q >= pair_low) q = next_on_chain(q);
