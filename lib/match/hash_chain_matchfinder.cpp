@@ -301,6 +301,20 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
 }
 
+// Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
+// first (the 8 bytes up to it once than is 7 or more), then the bytes before it.
+inline bool longer_than(const uint8_t* cand, const uint8_t* here, int32_t than) {
+    if (than >= 7) {
+        uint64_t x, y;
+        std::memcpy(&x, cand + than - 7, 8);
+        std::memcpy(&y, here + than - 7, 8);
+        if (x != y) return false;
+    } else if (cand[than] != here[than]) {
+        return false;
+    }
+    return common_length(cand, here, 0, than + 1) > than;
+}
+
 struct search_state {
     int32_t best_len;  // L
     int32_t best_cost; // b
@@ -315,7 +329,16 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
     const uint8_t* here = data + cur;
     const uint8_t* cand = data + q;
     int32_t best = s->best_len;
-    if (cand[best] != here[best]) return rejected;
+    if (best >= 7) {
+        // The 8 bytes up to offset best at once: a candidate differing in any of them is no
+        // longer than the best.
+        uint64_t x, y;
+        std::memcpy(&x, cand + best - 7, 8);
+        std::memcpy(&y, here + best - 7, 8);
+        if (x != y) return rejected;
+    } else if (cand[best] != here[best]) {
+        return rejected;
+    }
     int32_t i = common_length(cand, here, 0, length_cap);
     if (i <= best) return rejected;
     int32_t d = q - cur;
@@ -909,8 +932,7 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     // those faster.
     const uint16_t* lists = tree_lists(ix);
     for (int32_t steps = 0; q >= window_start;) {
-        if (data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than)
-            return 1;
+        if (longer_than(data + q, here, than)) return 1;
         if (++steps == 16) {
             uint64_t v0, v1;
             load_key_bytes(here, length_cap, &v0, &v1);
@@ -954,7 +976,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
                                common_length(here + period, here, 0, key - period) == key - period);
     };
     auto longer_at = [&](int32_t q) {
-        return data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than;
+        return longer_than(data + q, here, than);
     };
     int32_t chain_low = cur - near_span;
     if (chain_low >= window_start) {
