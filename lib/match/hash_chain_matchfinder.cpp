@@ -39,6 +39,8 @@
 // position (read back against the position that links to it), and links are kept in a ring of one
 // window per chain, so a link is never overwritten while its position can still be a candidate.
 // Each chain's ring is a block of its own: a walk along one chain touches only that chain's links.
+// A candidate is dismissed first on the 8 bytes up to the best length (one compare), which also
+// dismisses most of the periodic candidates that match at that offset but not just before it.
 // Heads are refreshed so that none reads as newer than it is; even one that did could only add
 // candidates that fail the byte test, since every position sharing the key is on the chain ahead of
 // it.
@@ -396,9 +398,9 @@ void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
 }
 
 // Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
-// links of q go to links[c * link_stride], per chain c: the heads they replace. Heads are at most 65535
-// positions old, so each reads back exactly against q. The keys are read before any store,
-// which could alias the data.
+// links of q go to links[c * link_stride], per chain c: the heads they replace. Heads are at
+// most 65535 positions old, so each reads back exactly against q. The keys are read before any
+// store, which could alias the data.
 template <bool room, int S, int... C>
 inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
                        std::integer_sequence<int, C...>) {
@@ -975,9 +977,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         return period != 0 && (key <= 2 * period ||
                                common_length(here + period, here, 0, key - period) == key - period);
     };
-    auto longer_at = [&](int32_t q) {
-        return longer_than(data + q, here, than);
-    };
+    auto longer_at = [&](int32_t q) { return longer_than(data + q, here, than); };
     int32_t chain_low = cur - near_span;
     if (chain_low >= window_start) {
         for (uint32_t hits = near_hits(data, chain_low, cur, than); hits != 0; hits &= hits - 1)
