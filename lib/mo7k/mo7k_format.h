@@ -212,6 +212,9 @@ inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
         }
         write_zeros(bits, n - 1);
         bits_put(bits, 1, 1);
+    } else if (n - t < 256) { // t zeros (t at most 16) and the short gamma code, one field
+        uint32_t e = length_codes.code[1][n - t];
+        bits_put(bits, e >> 8, t + static_cast<int32_t>(e & 0xFF));
     } else {
         write_zeros(bits, t);
         write_gamma_short(bits, n - t);
