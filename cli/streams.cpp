@@ -80,15 +80,19 @@ int compress_stream(const byte_source& source, const byte_sink& sink,
     encoder_owner enc;
     int status = vandrel_encoder_new(&enc.e, settings.selector, settings.level, settings.threads);
     if (status != VANDREL_OK) return r->status = tool_status(status);
-    std::vector<uint8_t> in(block), out(block);
+    // Not cleared first: a small input touches only the pages it fills (every byte handed on
+    // was written before), instead of 2 MiB of faults and zeros at every start.
+    std::unique_ptr<uint8_t[]> in_block(new uint8_t[block]), out_block(new uint8_t[block]);
+    uint8_t* const in = in_block.get();
+    uint8_t* const out = out_block.get();
     // Hands out what the encoder has ready.
     auto drain = [&]() -> int {
         for (;;) {
             size_t got = 0;
-            int s = vandrel_encoder_take(enc.e, out.data(), out.size(), &got);
+            int s = vandrel_encoder_take(enc.e, out, block, &got);
             if (s != VANDREL_OK) return r->status = tool_status(s);
             if (got == 0) return vandrel::status_ok;
-            int err = sink(out.data(), got);
+            int err = sink(out, got);
             if (err != 0) {
                 r->write_error = err;
                 return r->status = vandrel::status_output_failed;
@@ -98,7 +102,7 @@ int compress_stream(const byte_source& source, const byte_sink& sink,
     };
     for (;;) {
         size_t len = 0;
-        int err = source(in.data(), in.size(), &len);
+        int err = source(in, block, &len);
         if (err != 0) {
             r->read_error = err;
             return r->status = vandrel::status_input_failed;
@@ -106,14 +110,14 @@ int compress_stream(const byte_source& source, const byte_sink& sink,
         size_t at = 0;
         while (at < len) {
             size_t used = 0;
-            status = vandrel_encoder_feed(enc.e, in.data() + at, len - at, &used);
+            status = vandrel_encoder_feed(enc.e, in + at, len - at, &used);
             if (status != VANDREL_OK) return r->status = tool_status(status);
             at += used;
             if (at < len && drain() != vandrel::status_ok) return r->status;
         }
         r->in_bytes += len;
         if (progress) progress(r->in_bytes);
-        if (len < in.size()) break;
+        if (len < block) break;
     }
     status = vandrel_encoder_finish(enc.e);
     if (status != VANDREL_OK) return r->status = tool_status(status);

@@ -76,12 +76,15 @@ bool member_batch_start(member_batch* b, int threads, int requested) {
     b->scratch = static_cast<member_scratch*>(std::calloc(threads, sizeof(member_scratch)));
     b->results = static_cast<member_result*>(std::calloc(threads, sizeof(member_result)));
     b->threads = 0;
+    b->wanted = threads;
     if (!b->scratch || !b->results) {
         member_batch_release(b);
         return false;
     }
-    while (b->threads < threads && member_scratch_get(&b->scratch[b->threads])) ++b->threads;
-    if (b->threads > 0) return true;
+    if (member_scratch_get(&b->scratch[0])) {
+        b->threads = 1;
+        return true;
+    }
     member_batch_release(b);
     return false;
 }
@@ -121,9 +124,13 @@ int compress_member_batch(member_batch* b, const uint8_t* data, size_t avail, bo
     size_t starts[most];
     int k = 0;
     size_t at = 0;
-    while (k < b->threads && k < most) {
+    while (k < b->wanted && k < most) {
         if (!final && (avail < at || avail - at < static_cast<size_t>(member_input_max))) break;
         if (final && at >= avail && !(k == 0 && avail == 0)) break;
+        if (k == b->threads) { // the first batch with this many members
+            if (!member_scratch_get(&b->scratch[k])) break;
+            ++b->threads;
+        }
         starts[k] = at;
         tasks[k] = {data + at, avail - at, selector, level, &b->scratch[k], &b->results[k]};
         ++k;

@@ -44,15 +44,18 @@ struct member_result {
     int status;
 };
 struct member_batch {
-    int threads;             // scratch and results for this many members at a time
+    int threads;             // scratch obtained for this many members at a time
+    int wanted;              // at most this many (scratch and results have room for them)
     int requested;           // the caller's thread count (0: the default), for a lone member
     int32_t stride;          // input bytes the next members are expected to cover
     member_scratch* scratch; // member k of a batch is left in scratch[k].in
     member_result* results;
 };
-// Obtains working memory for up to `threads` members at once (fewer when memory runs short;
-// at least 1, else false). requested is the caller's own thread count, which a member
-// compressed alone uses inside its conversion.
+// Obtains working memory for one member (false without it) and room for up to `threads` at
+// once; the others' memory is obtained when a batch first has that many members (fewer run at
+// once when memory runs short), so a small input maps no buffers it will not use. requested
+// is the caller's own thread count, which a member compressed alone uses inside its
+// conversion.
 bool member_batch_start(member_batch* b, int threads, int requested);
 void member_batch_release(member_batch* b);
 // Compresses the next members of data[0, avail). final: the input ends at avail (otherwise

@@ -257,7 +257,7 @@ int vandrel_encoder_new(vandrel_encoder** encoder, int codec, int level, int thr
         delete e;
         return VANDREL_NO_MEMORY;
     }
-    e->capacity = static_cast<size_t>(e->batch.threads) * member_input_max;
+    e->capacity = static_cast<size_t>(e->batch.wanted) * member_input_max;
     e->in = static_cast<uint8_t*>(std::malloc(e->capacity));
     if (!e->in) {
         vandrel_encoder_free(e);

@@ -26,6 +26,41 @@ int32_t j4r9_decode_exact(bit_state* bs, uint8_t* out, int32_t size, int* status
 // bit_state afterwards.
 int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status);
 
+// Two distance groups (6 bits of d) as they stand in the code, each 3-bit value followed by
+// its continuation bit's place (left 0).
+struct j4r9_group_pair_table {
+    uint8_t spread[64];
+};
+
+constexpr j4r9_group_pair_table make_j4r9_group_pairs() {
+    j4r9_group_pair_table t{};
+    for (uint32_t v = 0; v < 64; ++v)
+        t.spread[v] = static_cast<uint8_t>((v & 7) << 1 | (v >> 3) << 5);
+    return t;
+}
+
+inline constexpr j4r9_group_pair_table j4r9_group_pairs = make_j4r9_group_pairs();
+
+// The distance code of d (at most -1) as one number of *count bits: n groups of 4 bits, each
+// 3 bits of d, highest first, and a 1 after every group but the last, where n is the fewest
+// groups whose 3n bits hold d in two's complement (d >= -8^n; n at most 11).
+inline uint64_t j4r9_distance_code(int32_t d, int32_t* count) {
+    // Bit c, the highest 0 of d among bits 31..1 (0 when none): d needs c + 1 bits.
+    const uint32_t c = 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u);
+    const int32_t n = static_cast<int32_t>(c / 3) + 1;
+    const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(d)); // sign-extended
+    uint64_t groups = 0;
+    if (n <= 6) { // every distance of a 32 KiB window: three lookups of two groups each
+        groups = uint64_t{j4r9_group_pairs.spread[x & 63]} |
+                 uint64_t{j4r9_group_pairs.spread[(x >> 6) & 63]} << 8 |
+                 uint64_t{j4r9_group_pairs.spread[(x >> 12) & 63]} << 16;
+    } else {
+        for (int32_t g = 0; g < n; ++g) groups |= ((x >> (3 * g)) & 7) << (4 * g + 1);
+    }
+    *count = 4 * n;
+    return (groups | 0x11111111110u) & ((uint64_t{1} << (4 * n)) - 1);
+}
+
 // Encodes data[start, end) into bs. Returns end, or, when the output limit stopped it,
 // the index at which the last token written began (the stream is then unclosed).
 // With threads above 1 the token pass is split over that many threads (the same stream).

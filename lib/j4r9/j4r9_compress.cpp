@@ -17,33 +17,36 @@
 
 namespace vandrel {
 
-// A match: the flag bit 0 and the length code, then the distance groups, each written as
-// one number of up to 61 and 44 bits.
+// A match: the flag bit 0 and the length code, then the distance groups, as one number where
+// the two fit 64 bits together (every match of a 32 KiB window shorter than 65536 bytes).
 static void put_match(bit_accumulator* bits, int32_t m, int32_t d) {
+    int32_t dbits = 0;
+    uint64_t dcode = j4r9_distance_code(d, &dbits);
     uint64_t u = static_cast<uint32_t>(m);
+    uint64_t lcode = u;
+    int32_t lbits = 1 + 2; // 2 bits
     if (m <= 3) {
-        bits_put(bits, u, 1 + 2); // 2 bits
     } else if (m <= 18) {
-        bits_put(bits, u - 3, 1 + 6); // 00 + 4 bits
+        lcode = u - 3, lbits = 1 + 6; // 00 + 4 bits
     } else if (m <= 273) {
-        bits_put(bits, u - 18, 1 + 14); // 000000 + 8 bits
+        lcode = u - 18, lbits = 1 + 14; // 000000 + 8 bits
     } else if (m <= 65535) {
-        bits_put(bits, u, 1 + 30); // 14 zeros + 16 bits
+        lbits = 1 + 30; // 14 zeros + 16 bits
     } else {
         int k = 31 - __builtin_clz(static_cast<uint32_t>(m)); // 2^k <= m < 2^(k+1), k >= 16
         // k in 30 bits, then the low k bits, below the implied leading 1
         bits_put_long(bits,
                       (uint64_t{static_cast<uint32_t>(k)} << k) | (u & ((uint64_t{1} << k) - 1)),
                       1 + 30 + k);
+        bits_put_long(bits, dcode, dbits);
+        return;
     }
-    int n = 1;
-    while (n < 11 && (static_cast<int64_t>(d) >> (3 * n)) != -1) ++n;
-    uint64_t groups = 0;
-    for (int g = n - 1; g >= 0; --g) {
-        uint64_t value = static_cast<uint64_t>(static_cast<int64_t>(d) >> (3 * g)) & 7;
-        groups = (groups << 4) | (value << 1) | (g > 0 ? 1u : 0u);
+    if (lbits + dbits <= 64) {
+        bits_put_long(bits, lcode << dbits | dcode, lbits + dbits);
+    } else {
+        bits_put(bits, lcode, lbits);
+        bits_put_long(bits, dcode, dbits);
     }
-    bits_put_long(bits, groups, 4 * n);
 }
 
 static int32_t search(match_index* index, int32_t i, int32_t end, int32_t window,
@@ -236,7 +239,11 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
     int32_t carried_len = 0; // 0: no look-ahead match carried
     int32_t carried_dist = 0;
     bit_accumulator bits = bits_take(bs); // the stream's bits, kept in registers until the end
+    // Fewer than 32 bits are ever pending: while at most output_limit - 4 bytes are stored, the
+    // started bytes cannot pass the limit, one compare a token.
+    const int64_t surely_within = int64_t{output_limit} - 4;
     auto past_limit = [&] {
+        if (bits.out - bits.buf <= surely_within) return false;
         if (bits_started_bytes(&bits) <= output_limit) return false;
         bits_give_back(bs, &bits);
         match_index_release(&index);

@@ -39,6 +39,8 @@
 // position (read back against the position that links to it), and links are kept in a ring of one
 // window per chain, so a link is never overwritten while its position can still be a candidate.
 // Each chain's ring is a block of its own: a walk along one chain touches only that chain's links.
+// A candidate is dismissed first on the 8 bytes up to the best length (one compare), which also
+// dismisses most of the periodic candidates that match at that offset but not just before it.
 // Heads are refreshed so that none reads as newer than it is; even one that did could only add
 // candidates that fail the byte test, since every position sharing the key is on the chain ahead of
 // it.
@@ -113,7 +115,11 @@ constexpr int32_t stale_age = 0x7FFF;
 constexpr int32_t refresh_period = 0x8000;
 static_assert(stale_age > max_reach - near_span && stale_age + refresh_period <= 0xFFFF);
 static_assert(ring >= max_reach && pair_reach < max_reach);
-constexpr size_t link_count = size_t{ring} * chain_count;
+// Each chain's ring starts a cache line further into the sets than the one before: a position's
+// links, stored together, then fall into different sets of the first-level cache rather than
+// all into one (the rings are 64 KiB each).
+constexpr int32_t link_stride = ring + 32;
+constexpr size_t link_count = size_t{link_stride} * chain_count;
 // The chain whose heads are the roots of the trees (binary_tree_matchfinder.h).
 constexpr int tree_chain = chain_count - 1;
 static_assert(key_length[tree_chain] == 16 && binary_tree::tree_key >= 16);
@@ -297,6 +303,20 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
 }
 
+// Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
+// first (the 8 bytes up to it once than is 7 or more), then the bytes before it.
+inline bool longer_than(const uint8_t* cand, const uint8_t* here, int32_t than) {
+    if (than >= 7) {
+        uint64_t x, y;
+        std::memcpy(&x, cand + than - 7, 8);
+        std::memcpy(&y, here + than - 7, 8);
+        if (x != y) return false;
+    } else if (cand[than] != here[than]) {
+        return false;
+    }
+    return common_length(cand, here, 0, than + 1) > than;
+}
+
 struct search_state {
     int32_t best_len;  // L
     int32_t best_cost; // b
@@ -311,7 +331,16 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
     const uint8_t* here = data + cur;
     const uint8_t* cand = data + q;
     int32_t best = s->best_len;
-    if (cand[best] != here[best]) return rejected;
+    if (best >= 7) {
+        // The 8 bytes up to offset best at once: a candidate differing in any of them is no
+        // longer than the best.
+        uint64_t x, y;
+        std::memcpy(&x, cand + best - 7, 8);
+        std::memcpy(&y, here + best - 7, 8);
+        if (x != y) return rejected;
+    } else if (cand[best] != here[best]) {
+        return rejected;
+    }
     int32_t i = common_length(cand, here, 0, length_cap);
     if (i <= best) return rejected;
     int32_t d = q - cur;
@@ -369,9 +398,9 @@ void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
 }
 
 // Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
-// links of q go to links[c * ring], per chain c: the heads they replace. Heads are at most 65535
-// positions old, so each reads back exactly against q. The keys are read before any store,
-// which could alias the data.
+// links of q go to links[c * link_stride], per chain c: the heads they replace. Heads are at
+// most 65535 positions old, so each reads back exactly against q. The keys are read before any
+// store, which could alias the data.
 template <bool room, int S, int... C>
 inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
                        std::integer_sequence<int, C...>) {
@@ -380,7 +409,7 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
     const uint32_t h[chain_count] = {head_of<S>(C, v0, v1)...};
     // A position enters the chains whose keys fit before the end of the data.
     ((room || avail >= key_length[C]
-          ? (links[C * ring] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
+          ? (links[C * link_stride] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
           : 0),
      ...);
 }
@@ -404,7 +433,7 @@ template <int S>
 
 // The next older position on chain c after q (q in the window).
 inline int32_t older(const match_index* ix, int c, int32_t q) {
-    return stamp_position(ix->links[c * ring + (q & (ring - 1))], q);
+    return stamp_position(ix->links[c * link_stride + (q & (ring - 1))], q);
 }
 
 // No key has a tree.
@@ -646,7 +675,7 @@ template <int S, bool trees>
     // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
     bool pairs = s.best_len < 2;
     int c = pairs ? 0 : chain_for(s.best_len + 1);
-    const uint16_t* links = ix->links + c * ring; // chain c's ring
+    const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
     auto next_on_chain = [&](int32_t q) { return stamp_position(links[q & (ring - 1)], q); };
     int32_t low = pairs ? pair_low : window_start;
@@ -767,7 +796,7 @@ template <int S, bool trees>
                     int better = chain_for(s.best_len + 1);
                     if (better > c) {
                         c = better;
-                        links = ix->links + c * ring;
+                        links = ix->links + c * link_stride;
                         low = window_start;
                         if (key_length[c] <= s.best_len) {
                             q = next_on_chain(q); // q shares that key with cur: it is on the chain
@@ -784,7 +813,7 @@ template <int S, bool trees>
             if (c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
             c = chain_for(s.best_len + 1 > 3 ? s.best_len + 1 : 3);
-            links = ix->links + c * ring;
+            links = ix->links + c * link_stride;
             low = window_start;
             q = newest(c);
             while (q >= pair_low) q = next_on_chain(q);
@@ -905,8 +934,7 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     // those faster.
     const uint16_t* lists = tree_lists(ix);
     for (int32_t steps = 0; q >= window_start;) {
-        if (data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than)
-            return 1;
+        if (longer_than(data + q, here, than)) return 1;
         if (++steps == 16) {
             uint64_t v0, v1;
             load_key_bytes(here, length_cap, &v0, &v1);
@@ -949,9 +977,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         return period != 0 && (key <= 2 * period ||
                                common_length(here + period, here, 0, key - period) == key - period);
     };
-    auto longer_at = [&](int32_t q) {
-        return data[q + than] == here[than] && common_length(data + q, here, 0, than + 1) > than;
-    };
+    auto longer_at = [&](int32_t q) { return longer_than(data + q, here, than); };
     int32_t chain_low = cur - near_span;
     if (chain_low >= window_start) {
         for (uint32_t hits = near_hits(data, chain_low, cur, than); hits != 0; hits &= hits - 1)

@@ -43,8 +43,9 @@ inline constexpr int32_t mo7k_header_fields_bits = 7;
 // Position of the highest 0 bit of d among bits 31..1, or 0 when they are all 1 (d = -1, -2).
 // A distance of class c fits in c + 1 bits of two's complement.
 inline int32_t distance_class(int32_t d) {
-    uint32_t inv = ~static_cast<uint32_t>(d) & ~1u;
-    return inv == 0 ? 0 : 31 - __builtin_clz(inv);
+    // Bit 0 of inv stands in for "none": the highest set bit is 0 when bits 31..1 are clear.
+    uint32_t inv = ~static_cast<uint32_t>(d) | 1u;
+    return 31 - __builtin_clz(inv);
 }
 
 // Bytes in the byte chain of v: 1 below 0x100 (0 included), 2 below 0x10000, and so on.
@@ -211,6 +212,9 @@ inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
         }
         write_zeros(bits, n - 1);
         bits_put(bits, 1, 1);
+    } else if (n - t < 256) { // t zeros (t at most 16) and the short gamma code, one field
+        uint32_t e = length_codes.code[1][n - t];
+        bits_put(bits, e >> 8, t + static_cast<int32_t>(e & 0xFF));
     } else {
         write_zeros(bits, t);
         write_gamma_short(bits, n - t);

@@ -38,12 +38,37 @@ int32_t tally_top(const uint32_t* a, const uint32_t* b) {
     return top;
 }
 
+// run_count_bits of the tallied counts (below tally_size; 255 bits at most) under each run
+// parameter, looked up so that a tally is priced without a branch per count.
+struct run_count_bits_table {
+    uint8_t bits[4][tally_size];
+};
+
+constexpr run_count_bits_table make_run_count_bits() {
+    run_count_bits_table t{};
+    for (int32_t q = 0; q < 4; ++q)
+        for (int32_t n = 1; n < tally_size; ++n) {
+            int32_t limit = q == 0 ? tally_size : 2 << q; // run_count_limits: none, 4, 8, 16
+            int32_t over = n - limit, gamma = 0;
+            if (over > 0) {
+                int32_t g = over <= 2 ? 0 : over - 1; // short gamma: 2 bits for 1 and 2
+                int32_t k = 0;
+                while ((g >> (k + 1)) != 0) ++k;
+                gamma = g == 0 ? 2 : 2 * k + 1;
+            }
+            t.bits[q][n] = static_cast<uint8_t>(over > 0 ? limit + gamma : n);
+        }
+    return t;
+}
+
+constexpr run_count_bits_table run_count_bits_below_tally = make_run_count_bits();
+
 // Bits of the runs tallied in tally (plus those of the longer ones) under run parameter q.
 int64_t run_bits(const uint32_t* tally, int32_t top, int64_t longer, int32_t q) {
-    int64_t bits = longer;
-    for (int32_t n = 1; n < top; ++n)
-        if (tally[n] != 0) bits += int64_t{tally[n]} * run_count_bits(n, q);
-    return bits;
+    const uint8_t* price = run_count_bits_below_tally.bits[q];
+    uint64_t bits = 0; // counts of a token list: far below 2^32 each, their sum below 2^40
+    for (int32_t n = 1; n < top; ++n) bits += uint64_t{tally[n]} * price[n];
+    return longer + static_cast<int64_t>(bits);
 }
 
 // limit: one past the list's last byte, or nullptr (see skip_literal_records).

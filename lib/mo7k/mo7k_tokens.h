@@ -59,25 +59,26 @@ int32_t build_token_list(int32_t weight, const uint8_t* data, int32_t end, int32
 // Appends the record of a match at w and returns the position after it: the narrow form,
 // widened for the length, then for the distance, as they need.
 inline uint8_t* put_match_record(uint8_t* w, int32_t length, int32_t distance) {
-    uint8_t* kind = w++;
-    *kind = token_match;
+    uint32_t kind = token_match;
     uint32_t len = static_cast<uint32_t>(length);
-    *w++ = static_cast<uint8_t>(len);
+    uint8_t* f = w + 1;
     if (length > 255) {
-        *w++ = static_cast<uint8_t>(len >> 8);
-        *w++ = static_cast<uint8_t>(len >> 16);
-        *w++ = static_cast<uint8_t>(len >> 24);
-        *kind = token_match_wide_length;
+        store_le32(f, len);
+        f += 4;
+        kind = token_match_wide_length;
+    } else {
+        *f++ = static_cast<uint8_t>(len);
     }
     uint32_t dist = static_cast<uint32_t>(distance);
-    *w++ = static_cast<uint8_t>(dist);
     if (distance < -256) {
-        *w++ = static_cast<uint8_t>(dist >> 8);
-        *w++ = static_cast<uint8_t>(dist >> 16);
-        *w++ = static_cast<uint8_t>(dist >> 24);
-        *kind = static_cast<uint8_t>(*kind + 0x43);
+        store_le32(f, dist);
+        f += 4;
+        kind += 0x43;
+    } else {
+        *f++ = static_cast<uint8_t>(dist);
     }
-    return w;
+    *w = static_cast<uint8_t>(kind);
+    return f;
 }
 
 // Reads the record at r into *t; returns the position of the next record (r itself at the

@@ -2,6 +2,7 @@
 // statuses of damaged streams.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,33 @@ std::string tokens_of(const bytes& stream) {
         out += '@';
         out += std::to_string(d);
         out += ' ';
+    }
+}
+
+TEST(J4r9, DistanceCodesAsGroupByGroup) {
+    // Group by group as the format states it, against the encoder's lookups of two groups at
+    // once (up to 6 groups) and its loop beyond: each class's ends and a value inside.
+    auto plain = [](int32_t d, int32_t* count) {
+        int n = 1;
+        while (n < 11 && (static_cast<int64_t>(d) >> (3 * n)) != -1) ++n;
+        uint64_t code = 0;
+        for (int g = n - 1; g >= 0; --g) {
+            uint64_t value = static_cast<uint64_t>(static_cast<int64_t>(d) >> (3 * g)) & 7;
+            code = (code << 4) | (value << 1) | (g > 0 ? 1u : 0u);
+        }
+        *count = 4 * n;
+        return code;
+    };
+    std::vector<int32_t> ds = {-1, -2, INT32_MIN, INT32_MIN + 1};
+    for (int k = 1; k <= 30; ++k) {
+        int32_t edge = -(int32_t{1} << k);
+        ds.insert(ds.end(), {edge, edge - 1, edge + 1, edge - 0x5A5A5 % (-edge)});
+    }
+    for (int32_t d : ds) {
+        int32_t want_bits = 0, got_bits = 0;
+        uint64_t want = plain(d, &want_bits);
+        EXPECT_EQ(j4r9_distance_code(d, &got_bits), want) << d;
+        EXPECT_EQ(got_bits, want_bits) << d;
     }
 }
 

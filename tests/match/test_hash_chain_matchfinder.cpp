@@ -96,6 +96,23 @@ bytes near_repeats(size_t n, size_t block, uint64_t seed) {
     return v;
 }
 
+// Copies of one block, copy k with its byte k changed (one copy in block + 1 unchanged): the
+// search at each position meets candidates that differ from it at every offset in turn, just
+// before, at and past the best length so far.
+bytes one_byte_off(size_t n, size_t block, uint64_t seed) {
+    rng r{seed};
+    bytes base(block);
+    for (auto& b : base) b = static_cast<uint8_t>('a' + r.below(26));
+    bytes v;
+    for (size_t k = 0; v.size() < n; k = (k + 1) % (block + 1)) {
+        bytes copy = base;
+        if (k < block) copy[k] = static_cast<uint8_t>(copy[k] ^ 0x20);
+        v.insert(v.end(), copy.begin(), copy.end());
+    }
+    v.resize(n);
+    return v;
+}
+
 // Random bytes with, now and then, a copy of 2 to 40 earlier bytes from up to 40000 back:
 // long stretches where every search finds nothing, ended by matches at every reach.
 bytes sparse_copies(size_t n, uint64_t seed) {
@@ -381,6 +398,7 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         {"period 2047", periodic(9000, 2047, 300, 7)},
         {"near repeats", near_repeats(9000, 40, 8)},
         {"short near repeats", near_repeats(6000, 7, 9)},
+        {"copies, each one byte off", one_byte_off(9000, 24, 60)},
         {"words", words(9000, 10)},
         {"tiny", {'x', 'x', 'y', 'x', 'x', 'x', 'y', 'x'}},
         // Hard cases for chains: every key of a stretch shared by thousands of positions.

@@ -22,9 +22,11 @@
 #include "child.h"
 #include "entry/convert.h"
 #include "entry/file_io.h"
+#include "entry/members.h"
 #include "j4r9/j4r9.h"
 #include "match/match_finder.h"
 #include "mo7k/mo7k.h"
+#include "vandrel.h"
 
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
@@ -250,6 +252,43 @@ TEST(AllocationThreads, EachFailedAllocationGivesTheSameStreamOrStatusFive) {
                 EXPECT_EQ(r.status, vandrel::status_no_memory) << "allocation " << k;
         }
     }
+}
+
+// Members side by side: the working memory of the second member is obtained when a batch
+// first holds two. Each allocation failed in turn gives the same members (fewer
+// at once) or status 5, and frees everything.
+TEST(AllocationMembers, EachFailedAllocationGivesTheSameMembersOrStatusFive) {
+    bytes data(static_cast<size_t>(vandrel::member_input_max) + 5000, 0);
+    for (size_t i = 0; i < data.size(); i += 4099) data[i] = static_cast<uint8_t>(i >> 12);
+    auto run = [&](long fail, bytes* out) {
+        out->assign(vandrel_compress_bound(data.size()), 0);
+        size_t written = 0;
+        calls = 0;
+        live = 0;
+        fail_at = fail;
+        armed = true;
+        int status = vandrel_compress(data.data(), data.size(), out->data(), out->size(), &written,
+                                      VANDREL_J4R9, 6, 2);
+        armed = false;
+        out->resize(written);
+        return counted{status, calls, live};
+    };
+    bytes expected, got;
+    counted full = run(0, &expected);
+    ASSERT_EQ(full.status, VANDREL_OK);
+    EXPECT_EQ(full.live, 0);
+    int done_without = 0; // failures the batch got over with fewer members at once
+    for (long k = 1; k <= full.calls + 2; ++k) {
+        counted r = run(k, &got);
+        EXPECT_EQ(r.live, 0) << "allocation " << k;
+        if (r.status == VANDREL_OK) {
+            EXPECT_EQ(got, expected) << "allocation " << k;
+            done_without += k <= full.calls;
+        } else {
+            EXPECT_EQ(r.status, VANDREL_NO_MEMORY) << "allocation " << k;
+        }
+    }
+    EXPECT_GT(done_without, 0);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
