@@ -26,4 +26,22 @@ int processor_count();
 void run_tasks(int32_t count, int32_t workers, void (*task)(void* context, int32_t k),
                void* context);
 
+// Threads kept for all the rounds of tasks of one conversion, instead of started and joined
+// for each round: between rounds they wait, blocked, for the next. A record per conversion;
+// nothing is shared between conversions.
+struct worker_crew {
+    int32_t size;   // threads started besides the caller's (0: the caller alone)
+    void* platform; // the crew's threads, signals and round, owned
+};
+
+// Starts up to workers - 1 threads; a thread that cannot be started only makes the crew
+// smaller (down to the caller alone).
+void crew_start(worker_crew* crew, int32_t workers);
+// run_tasks with the crew's threads: the caller and up to workers - 1 of them. A null crew
+// (or one of the caller alone when workers > 1) runs run_tasks itself.
+void crew_run(worker_crew* crew, int32_t count, int32_t workers,
+              void (*task)(void* context, int32_t k), void* context);
+// Ends and joins the crew's threads.
+void crew_stop(worker_crew* crew);
+
 } // namespace vandrel

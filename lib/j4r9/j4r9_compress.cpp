@@ -159,7 +159,8 @@ void place_part(void* context, int32_t k) {
 // stays within the output limit, so that the limit stops no token. Returns false, with nothing
 // written, when it would not or without the memory.
 static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_t end,
-                       int32_t output_limit, const token_pieces* tp, int32_t threads) {
+                       int32_t output_limit, const token_pieces* tp, int32_t threads,
+                       worker_crew* crew) {
     stream_part parts[max_stream_parts];
     int32_t want = later_parts_per_thread * threads;
     if (want > max_stream_parts) want = max_stream_parts;
@@ -180,7 +181,7 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_
     }
     split_stream ss{data, tp, parts, *bs};
     if (ok) {
-        run_tasks(n, threads, emit_part, &ss);
+        crew_run(crew, n, threads, emit_part, &ss);
         // Parts of empty pieces alone hold no bits: they are left out.
         int32_t kept = 0;
         int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
@@ -192,7 +193,7 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_
         }
         ok = kept > 0 && (at + 7) / 8 <= output_limit;
         if (ok) {
-            run_tasks(kept, threads, place_part, &ss);
+            crew_run(crew, kept, threads, place_part, &ss);
             for (int32_t k = 1; k < kept; ++k)
                 if (parts[k].first_bit % 8 != 0)
                     bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
@@ -211,14 +212,20 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
     if (threads > 1 && start < end) {
         // The token pass split over threads, then the stream from its pieces.
         token_pieces tp;
+        // The threads of the token pass serve the stream's rounds too.
+        worker_crew crew{0, nullptr};
+        crew_start(&crew, threads);
         if (build_token_pieces(match_length_weight, data, end, start, window, j4r9_match_limits,
-                               segment_count(threads, end - start), threads, &tp)) {
+                               segment_count(threads, end - start), threads, &tp, meeting_bound,
+                               nullptr, &crew)) {
             int32_t result = end;
-            if (!emit_split(bs, data, start, end, output_limit, &tp, threads))
+            if (!emit_split(bs, data, start, end, output_limit, &tp, threads, &crew))
                 result = emit_pieces(bs, data, end, start, output_limit, &tp);
+            crew_stop(&crew);
             token_pieces_release(&tp);
             return result;
         }
+        crew_stop(&crew);
         // without the memory: the single-threaded encoder below
     }
     if (start >= end) {

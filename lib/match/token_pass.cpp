@@ -182,7 +182,16 @@ struct pass {
     const uint8_t* data;
     int32_t window;
     const match_limit_table* limits;
+    const records_watch* watch; // or nullptr
 };
+
+// Parses from p->pos up to stop, appending at w, and shows the new records to the watch.
+uint8_t* parse_watched(pass* ps, int32_t k, token_parse* p, uint8_t* w, int32_t stop) {
+    int32_t at = p->pos;
+    uint8_t* to = parse_tokens(p, w, stop);
+    if (ps->watch != nullptr && to != w) ps->watch->seen(ps->watch->context, k, w, to, at);
+    return to;
+}
 
 // The records of a range take at most 3 bytes per byte of it, and its last record, which may
 // reach past its end, up to straddle_room more.
@@ -252,8 +261,11 @@ void parse_range(pass* ps, token_parse* p, int32_t k) {
         int32_t stop = limit - claimed > parse_step ? claimed + parse_step : limit;
         if (!s->span.compare_exchange_weak(span, span_of(stop, limit), std::memory_order_acq_rel))
             continue;
+        uint8_t* from = w;
+        int32_t at = p->pos;
         w = parse_tokens(p, w, stop);
         s->published.store(w, std::memory_order_release);
+        if (ps->watch != nullptr && w != from) ps->watch->seen(ps->watch->context, k, from, w, at);
     }
     s->to = limit;
     s->records_to = p->pos;
@@ -269,7 +281,7 @@ void parse_range(pass* ps, token_parse* p, int32_t k) {
         }
         if (meets(ps, s, x) == met) break;
         if (x - limit >= ps->bound) break; // unmet: left to the stitching
-        w = parse_tokens(p, w, x + 1);
+        w = parse_watched(ps, k, p, w, x + 1);
     }
     s->carried_end = w;
     s->end_pos = p->pos;
@@ -457,7 +469,8 @@ void token_pieces_release(token_pieces* tp) {
 
 bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                         int32_t window, const match_limit_table& limits, int32_t segments,
-                        int32_t threads, token_pieces* out, int32_t bound) {
+                        int32_t threads, token_pieces* out, int32_t bound,
+                        const records_watch* watch, worker_crew* crew) {
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
@@ -488,7 +501,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
         pass ps{ranges,      segments, {initial}, {0},
                 initial,     end,      bound,     n / segments > 0 ? n / segments : 1,
                 carry_arena, weight,   data,      window,
-                &limits};
+                &limits,     watch};
         uint8_t* room = arena;
         for (int32_t k = 0; k < initial; ++k) {
             range* r = &ranges[k];
@@ -502,7 +515,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
             r->ready.store(true, std::memory_order_relaxed);
         }
         for (int32_t k = 0; k < segments; ++k) ranges[k].met_range = -1;
-        run_tasks(initial, initial, work_ranges, &ps);
+        crew_run(crew, initial, initial, work_ranges, &ps);
 
         // Stitching.
         int32_t k = 0;
@@ -512,7 +525,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
         bool have_seq = false;
         auto add_piece = [&](const uint8_t* from, const uint8_t* to, int32_t position,
                              bool opens_range) {
-            out->pieces[out->count++] = {from, to, position, opens_range};
+            out->pieces[out->count++] = {from, to, position, opens_range, k};
         };
         for (;;) {
             range* s = &ranges[k];
@@ -540,7 +553,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
                         break;
                     }
                     if (meets(&ps, s, x) == met) break;
-                    w = parse_tokens(&seq, w, x + 1);
+                    w = parse_watched(&ps, k, &seq, w, x + 1);
                 }
                 add_piece(out->sequential[k], w, s->end_pos, false);
                 if (s->reached_end) break;

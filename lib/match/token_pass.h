@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "entry/threads.h"
 #include "match/match_finder.h"
 
 namespace vandrel {
@@ -98,6 +99,18 @@ struct token_piece {
     const uint8_t* end;
     int32_t position;
     bool opens_range;
+    int32_t range; // the range whose parse wrote its records (an index below segments)
+};
+
+// Follows the records the parallel pass writes: seen(context, range, from, to, position) is
+// called on the thread that wrote them with each stretch [from, to) of whole records a range's
+// parse appends (its range's, its carrying-on's, then, after the join, the sequential
+// carrying-on's), position being where the first begins. A range's stretches come in data
+// order and continue one another; the stitched list uses all of them from its meeting on.
+struct records_watch {
+    void (*seen)(void* context, int32_t range, const uint8_t* from, const uint8_t* to,
+                 int32_t position);
+    void* context;
 };
 
 // The parallel pass's result before it is copied together: its pieces, one after another in
@@ -116,7 +129,8 @@ struct token_pieces {
 // held, when the ranges' memory cannot be obtained.
 bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                         int32_t window, const match_limit_table& limits, int32_t segments,
-                        int32_t threads, token_pieces* out, int32_t bound = meeting_bound);
+                        int32_t threads, token_pieces* out, int32_t bound = meeting_bound,
+                        const records_watch* watch = nullptr, worker_crew* crew = nullptr);
 void token_pieces_release(token_pieces* tp);
 // Copies bytes [from, to) of the list the pieces make to list + from.
 void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list);

@@ -161,12 +161,17 @@ struct placed_part {
 
 struct placed_body {
     const uint8_t* data;
-    const uint8_t* tokens;
+    uint8_t* tokens;
     const uint8_t* tokens_end; // one past the list's end record
     mo7k_params params;
     uint32_t dist_mask;
     bit_state head; // the stream after its header
     placed_part* parts;
+    // When not null, the list is still in these pieces: each part first copies its records
+    // out of them, part k shifted k bytes up so that it can close them with a record of its
+    // own (a literal record, which is what the next part begins with, or the end record): no
+    // byte is written by one thread and read by another.
+    const token_pieces* pieces;
 };
 
 // A part written in its place (bits_take_at); its tail is ORed in once all are done.
@@ -174,9 +179,19 @@ void emit_placed_part(void* context, int32_t k) {
     auto* pb = static_cast<placed_body*>(context);
     placed_part* p = &pb->parts[k];
     bit_accumulator bits = k == 0 ? bits_take(&pb->head) : bits_take_at(pb->head.buf, p->first_bit);
-    const uint8_t* stop = p->to.offset < 0 ? nullptr : pb->tokens + p->to.offset;
-    emit_runs(&bits, pb->data, p->from.position, pb->tokens + p->from.offset, stop, pb->tokens_end,
-              pb->params, pb->dist_mask);
+    uint8_t* records = pb->tokens;
+    const uint8_t* limit = pb->tokens_end;
+    if (pb->pieces != nullptr) {
+        records += k;
+        const int32_t size = pb->pieces->offsets[pb->pieces->count];
+        const int32_t to = p->to.offset < 0 ? size : p->to.offset;
+        copy_list_bytes(pb->pieces, p->from.offset, to, records);
+        records[to] = p->to.offset < 0 ? token_end : token_literal;
+        limit = records + to + 1;
+    }
+    const uint8_t* stop = p->to.offset < 0 ? nullptr : records + p->to.offset;
+    emit_runs(&bits, pb->data, p->from.position, records + p->from.offset, stop, limit, pb->params,
+              pb->dist_mask);
     p->end_bit = bits_store_part(&bits, &p->tail, &p->last);
 }
 
@@ -185,10 +200,12 @@ void emit_placed_part(void* context, int32_t k) {
 // The emission with the body's parts written at once straight into their places in the output
 // area, each part's length in bits known from the search (part_bits): the same bits as
 // mo7k_emit.
-static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, const uint8_t* tokens,
+// With pieces, the list is still in them (see placed_body) and tokens has room for it and
+// n bytes more.
+static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, uint8_t* tokens,
                              const uint8_t* tokens_end, mo7k_params params, uint32_t dist_mask,
                              const token_cut* cuts, int32_t n, const int64_t* part_bits,
-                             int32_t threads) {
+                             int32_t threads, const token_pieces* pieces, worker_crew* crew) {
     placed_part parts[max_body_parts];
     put_header(bs, params, dist_mask);
     int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
@@ -198,8 +215,8 @@ static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, const uint8_t* 
         parts[k].first_bit = at;
         at += part_bits[k];
     }
-    placed_body pb{data, tokens, tokens_end, params, dist_mask, *bs, parts};
-    run_tasks(n, threads, emit_placed_part, &pb);
+    placed_body pb{data, tokens, tokens_end, params, dist_mask, *bs, parts, pieces};
+    crew_run(crew, n, threads, emit_placed_part, &pb);
     for (int32_t k = 1; k < n; ++k)
         if (parts[k].first_bit % 8 != 0) bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
     int64_t end_bit = parts[n - 1].end_bit;
@@ -229,6 +246,146 @@ void put_part_in_place(void* context, int32_t k) {
     if (k + 1 == lp->count) lp->tokens[size] = token_end;
 }
 
+// Input bytes a range's parse goes on from its start before its part of the search's sums
+// may begin: the parse of the range before has mostly met it by then, so from there on its
+// records are the true list's.
+constexpr int32_t gather_lead = 2048;
+
+// The search's sums that one range's parse gathers as it writes its records. They begin at
+// its first cut (a literal record after a match of 4 bytes or more) at least gather_lead bytes
+// on, or at the list's first record for the range that begins the data.
+struct range_sums {
+    bool seen;       // a stretch of its records has come
+    bool started;    // gathering, from cut on
+    bool after_long; // the last record passed was a match of 4 bytes or more
+    int32_t lead_to; // no cut before this position
+    int32_t pos;     // where the next record begins, until started
+    const uint8_t* cut;
+    int32_t cut_position;
+    run_gatherer gather;
+    search_sums sums;
+};
+
+struct pass_sums {
+    range_sums* ranges;
+    int32_t start;
+};
+
+// Past the literal records from r, reading nothing at or beyond to.
+inline const uint8_t* skip_literals_before(const uint8_t* r, const uint8_t* to) {
+    while (to - r >= 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, r, 8);
+        uint64_t other = w ^ 0x0101010101010101ull; // a byte not 0 where a record is not a literal
+        if (other != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return r + (__builtin_ctzll(other) >> 3);
+#else
+            return r + (__builtin_clzll(other) >> 3);
+#endif
+        }
+        r += 8;
+    }
+    while (r < to && *r == token_literal) ++r;
+    return r;
+}
+
+// The records [r, to) followed into g's sums.
+void gather_stretch(run_gatherer* g, const uint8_t* r, const uint8_t* to) {
+    token_record t;
+    while (r < to) {
+        if (*r == token_literal) {
+            const uint8_t* from = r;
+            r = skip_literals_before(r, to);
+            gather_literals(g, static_cast<int32_t>(r - from));
+            continue;
+        }
+        r = read_token(r, &t);
+        gather_match(g, t.length, t.distance);
+    }
+}
+
+// The parallel pass's watch: range k's parse wrote the records [r, to), the first at x.
+void gather_range_records(void* context, int32_t k, const uint8_t* r, const uint8_t* to,
+                          int32_t x) {
+    auto* ps = static_cast<pass_sums*>(context);
+    range_sums* s = &ps->ranges[k];
+    if (!s->seen) {
+        s->seen = true;
+        s->pos = x;
+        s->lead_to = x == ps->start ? x : x + gather_lead;
+        s->gather = gather_start(&s->sums);
+    }
+    if (!s->started) {
+        token_record t;
+        for (;;) {
+            if (r == to) return;
+            if (s->pos == ps->start ||
+                (*r == token_literal && s->after_long && s->pos >= s->lead_to))
+                break;
+            r = read_token(r, &t);
+            s->after_long = t.kind != token_literal && t.length >= 4;
+            s->pos += t.length;
+        }
+        s->started = true;
+        s->cut = r;
+        s->cut_position = s->pos;
+    }
+    gather_stretch(&s->gather, r, to);
+}
+
+inline bool holds(const token_piece* q, const uint8_t* p) {
+    auto at = reinterpret_cast<uintptr_t>(p);
+    return at >= reinterpret_cast<uintptr_t>(q->records) &&
+           at < reinterpret_cast<uintptr_t>(q->end);
+}
+
+// The parts of the stitched list whose sums the ranges gathered: part k from cuts[k] on, its
+// sums in *part_sums[k]. A range met only past its cut (its sums would count records the
+// true list does not have) has no part of its own: its records go to the part before, walked
+// here, as do the records of each range from its meeting up to its cut. Returns the number of
+// parts, or 0 when the first range's sums do not begin the list.
+int32_t parts_from_range_sums(const token_pieces* tp, range_sums* ranges, token_cut* cuts,
+                              search_sums** part_sums) {
+    const token_piece* pieces = tp->pieces;
+    if (tp->count == 0) return 0;
+    range_sums* first = &ranges[pieces[0].range];
+    if (!first->started || first->cut != pieces[0].records) return 0;
+    cuts[0] = {0, pieces[0].position};
+    part_sums[0] = &first->sums;
+    int32_t parts = 1;
+    run_gatherer* g = &first->gather;
+    int32_t j = 1;
+    while (j < tp->count && !pieces[j].opens_range) ++j;
+    while (j < tp->count) {
+        int32_t next = j + 1;
+        while (next < tp->count && !pieces[next].opens_range) ++next;
+        range_sums* s = &ranges[pieces[j].range];
+        const uint8_t* cut = s->started && s->cut_position >= pieces[j].position ? s->cut : nullptr;
+        bool found = false;
+        for (int32_t q = j; q < next && !found; ++q) {
+            const token_piece* piece = &pieces[q];
+            if (cut != nullptr && holds(piece, cut)) {
+                gather_stretch(g, piece->records, cut);
+                cuts[parts] = {tp->offsets[q] + static_cast<int32_t>(cut - piece->records),
+                               s->cut_position};
+                found = true;
+            } else {
+                gather_stretch(g, piece->records, piece->end);
+            }
+        }
+        if (cut != nullptr && !found) return 0; // cannot be: the cut lies in its records
+        if (found) {
+            gather_finish(g);
+            part_sums[parts++] = &s->sums;
+            g = &s->gather;
+        }
+        j = next;
+    }
+    gather_finish(g);
+    return parts;
+}
+
 } // namespace
 
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
@@ -244,7 +401,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     // for huge pages, and the blocks that a list as long as the input would fill (most lists
     // are shorter) are advised for them, a fault per 2 MiB instead of one per 4 KiB.
     size_t input = end > start ? static_cast<size_t>(end - start) : 0;
-    size_t room = 3 * input + 4;
+    size_t room = 3 * input + 4 + max_body_parts; // with a byte for each part (placed_body)
     const bool large = input >= large_token_input;
     uint8_t* tokens =
         large ? conversion_buffer_alloc(room) : static_cast<uint8_t*>(std::malloc(room));
@@ -261,9 +418,66 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     // On several threads the token pass leaves its list in pieces; each part of the search puts
     // its own records in place in the list before it walks them.
     token_pieces tp{};
+    // Each range's parse gathers the search's sums of its records as it writes them; the parts
+    // that begin at the ranges' cuts then need no walk of their own.
+    const int32_t segments = segment_count(threads, end - start);
+    pass_sums range_gathering{nullptr, start};
+    if (threads > 1)
+        range_gathering.ranges =
+            static_cast<range_sums*>(std::calloc(size_t(segments), sizeof(range_sums)));
+    records_watch watch{gather_range_records, &range_gathering};
+    // The threads of the token pass serve the later rounds too.
+    worker_crew crew{0, nullptr};
+    if (threads > 1) crew_start(&crew, threads);
     bool in_pieces =
-        threads > 1 && build_token_pieces(weight, data, end, start, window, mo7k_match_limits,
-                                          segment_count(threads, end - start), threads, &tp);
+        threads > 1 &&
+        build_token_pieces(weight, data, end, start, window, mo7k_match_limits, segments, threads,
+                           &tp, meeting_bound, range_gathering.ranges != nullptr ? &watch : nullptr,
+                           &crew);
+    search_sums* part_sums[max_body_parts];
+    int32_t gathered_parts =
+        in_pieces && range_gathering.ranges != nullptr
+            ? parts_from_range_sums(&tp, range_gathering.ranges, cuts, part_sums)
+            : 0;
+    if (gathered_parts >= 1) {
+        const uint8_t* tokens_end = tokens + tp.offsets[tp.count] + 1;
+        int32_t body_bits = 0;
+        uint32_t dist_mask = 0;
+        int64_t part_bits[max_body_parts];
+        mo7k_params params = search_parameters_from_parts(part_sums, gathered_parts, &body_bits,
+                                                          &dist_mask, part_bits);
+        std::free(range_gathering.ranges);
+        int64_t sum = 0;
+        bool placed = true;
+        for (int32_t k = 0; k < gathered_parts; ++k) {
+            placed = placed && part_bits[k] > 0;
+            sum += part_bits[k];
+        }
+        placed = placed && sum == body_bits;
+        int64_t stream_bits =
+            9 * byte_chain_bytes(dist_mask) + mo7k_header_fields_bits + int64_t{body_bits};
+        if ((stream_bits + 7) / 8 > capacity - int64_t{bs->pos}) {
+            *status = status_too_large;
+        } else {
+            if (placed) {
+                mo7k_emit_placed(bs, data, tokens, tokens_end, params, dist_mask, cuts,
+                                 gathered_parts, part_bits, threads, &tp, &crew);
+            } else {
+                list_parts whole{&tp, cuts, 1, tokens};
+                put_part_in_place(&whole, 0);
+                mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
+            }
+            flush_bits_zero(bs);
+        }
+        crew_stop(&crew);
+        token_pieces_release(&tp);
+        if (large)
+            conversion_buffer_free(tokens);
+        else
+            std::free(tokens);
+        return end;
+    }
+    std::free(range_gathering.ranges);
     if (in_pieces) {
         list_size = tp.offsets[tp.count] + 1; // with the end record
         for (int32_t k = 0; k < tp.count; ++k)
@@ -317,11 +531,12 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     } else {
         if (placed)
             mo7k_emit_placed(bs, data, tokens, tokens_end, params, dist_mask, cuts, parts,
-                             part_bits, threads);
+                             part_bits, threads, nullptr, &crew);
         else
             mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
         flush_bits_zero(bs);
     }
+    crew_stop(&crew);
     if (large)
         conversion_buffer_free(tokens);
     else

@@ -124,6 +124,13 @@ inline void gather_finish(run_gatherer* g) { gather_close(g, 0xF); }
 // The 128 combinations priced from the sums of a whole list, as search_parameters prices them.
 mo7k_params search_parameters_from_sums(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask);
 
+// The same from the sums of count parts of a list, in list order, each gathered on its own
+// from a place where a literal record follows a match of 4 bytes or more (or from the list's
+// start); part_bits (count entries) receives each part's bits under the chosen combination.
+mo7k_params search_parameters_from_parts(search_sums* const* parts, int32_t count,
+                                         int32_t* best_cost, uint32_t* dist_mask,
+                                         int64_t* part_bits);
+
 // build_token_list that also gathers the search's sums of the list it writes into *sums (all
 // zero before): search_parameters_from_sums of them is search_parameters of the list.
 int32_t build_token_list_gathered(int32_t weight, const uint8_t* data, int32_t end, int32_t start,

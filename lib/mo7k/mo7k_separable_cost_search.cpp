@@ -246,4 +246,17 @@ mo7k_params search_parameters_split(const uint8_t* tokens, const token_cut* cuts
     return chosen;
 }
 
+mo7k_params search_parameters_from_parts(search_sums* const* parts, int32_t count,
+                                         int32_t* best_cost, uint32_t* dist_mask,
+                                         int64_t* part_bits) {
+    search_sums total = {};
+    for (int32_t k = 0; k < count; ++k) merge(&total, parts[k]);
+    uint32_t mask = 0;
+    mo7k_params chosen = choose(&total, best_cost, &mask);
+    if (dist_mask != nullptr) *dist_mask = mask;
+    for (int32_t k = 0; part_bits != nullptr && k < count; ++k)
+        part_bits[k] = part_cost(parts[k], chosen, mask);
+    return chosen;
+}
+
 } // namespace vandrel

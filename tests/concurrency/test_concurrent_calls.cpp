@@ -17,6 +17,7 @@
 
 #include "entry/convert.h"
 #include "entry/file_io.h"
+#include "entry/threads.h"
 #include "test_rng.h"
 
 using namespace vandrel;
@@ -287,4 +288,53 @@ TEST(ConcurrentLevels, EveryResultAsWhenMadeAlone) {
         });
     for (auto& th : pool) th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+struct tally_round {
+    std::vector<std::atomic<int32_t>>* runs;
+    int32_t round;
+};
+
+void tally_task(void* context, int32_t k) {
+    auto* t = static_cast<tally_round*>(context);
+    (*t->runs)[static_cast<size_t>(k)].fetch_add(t->round + 1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+// A crew kept over many rounds runs every task of each round exactly once, whatever the
+// rounds' sizes and thread counts (more tasks than threads, fewer, none, one thread), and
+// several crews run at once without meeting: each conversion has its own.
+TEST(ConcurrentCrew, EveryTaskOnceInEveryRound) {
+    auto one_crew = [](int32_t size, int32_t seed, bool* ok) {
+        worker_crew crew;
+        crew_start(&crew, size);
+        *ok = crew.size <= size - 1 || (size < 2 && crew.size == 0);
+        const int32_t counts[] = {0, 1, 2, 3, 7, 40, 1, 64};
+        for (int32_t round = 0; round < 40; ++round) {
+            int32_t count = counts[(round + seed) % 8];
+            int32_t workers = 1 + (round * 5 + seed) % 9;
+            std::vector<std::atomic<int32_t>> runs(static_cast<size_t>(count));
+            tally_round t{&runs, round};
+            crew_run(&crew, count, workers, tally_task, &t);
+            for (auto& r : runs) *ok = *ok && r.load() == round + 1;
+        }
+        crew_stop(&crew);
+        *ok = *ok && crew.size == 0;
+    };
+    bool alone = false;
+    one_crew(1, 0, &alone);
+    EXPECT_TRUE(alone);
+    bool oks[4] = {};
+    std::vector<std::thread> callers;
+    for (int32_t k = 0; k < 4; ++k) callers.emplace_back(one_crew, 2 + 2 * k, k, &oks[k]);
+    for (auto& c : callers) c.join();
+    for (bool ok : oks) EXPECT_TRUE(ok);
+    // No crew: the tasks run all the same.
+    std::vector<std::atomic<int32_t>> runs(5);
+    tally_round t{&runs, 0};
+    crew_run(nullptr, 5, 3, tally_task, &t);
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
 }
