@@ -375,8 +375,8 @@ bytes photo_rows(size_t n, size_t width, uint64_t seed) {
     bytes v(n);
     for (size_t i = 0; i < n; ++i) {
         size_t pixel = i / 3, x = pixel % width, y = pixel / width, channel = i % 3;
-        size_t base = x * (channel + 1) / 2 + y + channel * 70;
-        v[i] = static_cast<uint8_t>(base + r.below(5));
+        size_t base = x * (channel + 1) / 8 + y + channel * 70;
+        v[i] = static_cast<uint8_t>(base + r.below(3));
     }
     return v;
 }
