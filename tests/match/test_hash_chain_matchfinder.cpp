@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -367,6 +368,36 @@ int compare_encoder_order(const bytes& v, const match_limit_table& limits, const
     return bad;
 }
 
+// A photograph's rows, 3 bytes a pixel: smooth gradients with a little noise in every channel,
+// each row close to the one above. Most matches are of 2 to 4 bytes, at every distance.
+bytes photo_rows(size_t n, size_t width, uint64_t seed) {
+    rng r{seed};
+    bytes v(n);
+    for (size_t i = 0; i < n; ++i) {
+        size_t pixel = i / 3, x = pixel % width, y = pixel / width, channel = i % 3;
+        size_t base = x * (channel + 1) / 8 + y + channel * 70;
+        v[i] = static_cast<uint8_t>(base + r.below(3));
+    }
+    return v;
+}
+
+// Markup of short tags and attribute openings with a few varying bytes between them: repeats
+// of 2 to 12 bytes everywhere, few of them long.
+bytes markup(size_t n, uint64_t seed) {
+    static const char* const parts[] = {"<a>",    "</a>",      "<b id=\"", "\">", "<br/>",
+                                        " c=\"x", "</td><td>", "&amp;",    "=\"", "<li>"};
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        const char* p = parts[r.below(10)];
+        v.insert(v.end(), p, p + std::strlen(p));
+        for (uint32_t k = r.below(4); k > 0; --k)
+            v.push_back(static_cast<uint8_t>('a' + r.below(8)));
+    }
+    v.resize(n);
+    return v;
+}
+
 // Copies of a few 64-byte records, each copied 20 to 200 times in a row.
 bytes period_blocks(size_t n, uint64_t seed) {
     rng r{seed};
@@ -422,6 +453,8 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         {"records sharing 20 to 200 bytes", records(12000, {20, 40, 63, 64, 65, 130, 200}, 56)},
         {"records with a run", records(12000, {30, 70}, 57, true)},
         {"bitmap rows", bitmap_rows(12000, 100, 58)},
+        {"photo rows", photo_rows(12000, 160, 72)},
+        {"markup", markup(12000, 73)},
         {"records ending in a repeat",
          [] {
              bytes v = records(12000, {24, 80}, 59);
@@ -465,6 +498,8 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         {"record blocks and a gap", joined({records(40000, {64}, 66), period_blocks(40000, 67),
                                             words(40000, 68), records(40000, {64}, 66)})},
         {"bitmap rows", bitmap_rows(120000, 333, 69)},
+        {"photo rows", photo_rows(120000, 640, 74)},
+        {"markup", markup(100000, 75)},
         {"period 24, sparse noise", periodic(90000, 24, 3000, 70)},
         {"period 40, sparse noise", periodic(90000, 40, 3000, 71)},
     };
