@@ -271,25 +271,6 @@ struct pass_sums {
     int32_t start;
 };
 
-// Past the literal records from r, reading nothing at or beyond to.
-inline const uint8_t* skip_literals_before(const uint8_t* r, const uint8_t* to) {
-    while (to - r >= 8) {
-        uint64_t w;
-        __builtin_memcpy(&w, r, 8);
-        uint64_t other = w ^ 0x0101010101010101ull; // a byte not 0 where a record is not a literal
-        if (other != 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return r + (__builtin_ctzll(other) >> 3);
-#else
-            return r + (__builtin_clzll(other) >> 3);
-#endif
-        }
-        r += 8;
-    }
-    while (r < to && *r == token_literal) ++r;
-    return r;
-}
-
 // The records [r, to) followed into g's sums.
 void gather_stretch(run_gatherer* g, const uint8_t* r, const uint8_t* to) {
     token_record t;
@@ -386,6 +367,14 @@ int32_t parts_from_range_sums(const token_pieces* tp, range_sums* ranges, token_
     return parts;
 }
 
+// The token list's buffer, from conversion_buffer_alloc when large, else from the heap.
+void free_token_buffer(uint8_t* tokens, bool large) {
+    if (large)
+        conversion_buffer_free(tokens);
+    else
+        std::free(tokens);
+}
+
 } // namespace
 
 int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t end, int32_t start,
@@ -471,10 +460,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         }
         crew_stop(&crew);
         token_pieces_release(&tp);
-        if (large)
-            conversion_buffer_free(tokens);
-        else
-            std::free(tokens);
+        free_token_buffer(tokens, large);
         return end;
     }
     std::free(range_gathering.ranges);
@@ -537,10 +523,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         flush_bits_zero(bs);
     }
     crew_stop(&crew);
-    if (large)
-        conversion_buffer_free(tokens);
-    else
-        std::free(tokens);
+    free_token_buffer(tokens, large);
     return end;
 }
 

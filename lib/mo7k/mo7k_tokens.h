@@ -113,26 +113,31 @@ inline const uint8_t* read_token(const uint8_t* r, token_record* t) {
     return f;
 }
 
-// The first record at or after r that is not a literal. With limit (one past the list's last
-// byte, or nullptr when unknown) eight records are looked at a time while eight bytes remain
-// before it: long stretches of literals, as in data that does not compress, go by quickly.
-inline const uint8_t* skip_literal_records(const uint8_t* r, const uint8_t* limit) {
-    if (limit != nullptr) {
-        while (limit - r >= 8) {
-            uint64_t w;
-            __builtin_memcpy(&w, r, 8);
-            uint64_t other =
-                w ^ 0x0101010101010101ull; // a byte not 0 where a record is not a literal
-            if (other != 0) {
+// The first record in [r, to) that is not a literal, or to: eight records are looked at a
+// time while eight bytes remain, so long stretches of literals, as in data that does not
+// compress, go by quickly.
+inline const uint8_t* skip_literals_before(const uint8_t* r, const uint8_t* to) {
+    while (to - r >= 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, r, 8);
+        uint64_t other = w ^ 0x0101010101010101ull; // a byte not 0 where a record is not a literal
+        if (other != 0) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                return r + (__builtin_ctzll(other) >> 3);
+            return r + (__builtin_ctzll(other) >> 3);
 #else
-                return r + (__builtin_clzll(other) >> 3);
+            return r + (__builtin_clzll(other) >> 3);
 #endif
-            }
-            r += 8;
         }
+        r += 8;
     }
+    while (r < to && *r == token_literal) ++r;
+    return r;
+}
+
+// The first record at or after r that is not a literal (a list ends with its end record).
+// limit: one past the list's last byte, or nullptr when unknown (one record at a time).
+inline const uint8_t* skip_literal_records(const uint8_t* r, const uint8_t* limit) {
+    if (limit != nullptr) return skip_literals_before(r, limit);
     while (*r == token_literal) ++r;
     return r;
 }
