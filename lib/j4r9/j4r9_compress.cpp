@@ -23,7 +23,16 @@ static void put_match(bit_accumulator* bits, int32_t m, int32_t d) {
     int32_t dbits = 0;
     uint64_t dcode = j4r9_distance_code(d, &dbits);
     uint64_t u = static_cast<uint32_t>(m);
-    if (m > 65535) {
+    uint64_t lcode = u;
+    int32_t lbits = 1 + 2; // 2 bits
+    if (m <= 3) {
+    } else if (m <= 18) {
+        lcode = u - 3, lbits = 1 + 6; // 00 + 4 bits
+    } else if (m <= 273) {
+        lcode = u - 18, lbits = 1 + 14; // 000000 + 8 bits
+    } else if (m <= 65535) {
+        lbits = 1 + 30; // 14 zeros + 16 bits
+    } else {
         int k = 31 - __builtin_clz(static_cast<uint32_t>(m)); // 2^k <= m < 2^(k+1), k >= 16
         // k in 30 bits, then the low k bits, below the implied leading 1
         bits_put_long(bits,
@@ -32,14 +41,6 @@ static void put_match(bit_accumulator* bits, int32_t m, int32_t d) {
         bits_put_long(bits, dcode, dbits);
         return;
     }
-    uint64_t lcode = u;
-    int32_t lbits = 1 + 2; // 2 bits
-    if (m > 273)
-        lbits = 1 + 30; // 14 zeros + 16 bits
-    else if (m > 18)
-        lcode = u - 18, lbits = 1 + 14; // 000000 + 8 bits
-    else if (m > 3)
-        lcode = u - 3, lbits = 1 + 6; // 00 + 4 bits
     if (lbits + dbits <= 64) {
         bits_put_long(bits, lcode << dbits | dcode, lbits + dbits);
     } else {
