@@ -6,37 +6,32 @@
 
 namespace vandrel {
 
-// Little-endian words in one load or store each.
+// A word between the host's byte order and big-endian (big) or little-endian order, either way.
+template <bool big> constexpr uint32_t host_order(uint32_t w) {
+    constexpr bool host_big = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+    return big == host_big ? w : __builtin_bswap32(w);
+}
+
+// Words in one load or store each.
 inline uint32_t load_le32(const uint8_t* p) {
     uint32_t w;
     __builtin_memcpy(&w, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
+    return host_order<false>(w);
 }
 
 inline void store_le32(uint8_t* p, uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
+    v = host_order<false>(v);
     __builtin_memcpy(p, &v, 4);
 }
 
-// Big-endian words in one load or store each.
 inline uint32_t load_be32(const uint8_t* p) {
     uint32_t w;
     __builtin_memcpy(&w, p, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
+    return host_order<true>(w);
 }
 
 inline void store_be32(uint8_t* p, uint32_t w) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
+    w = host_order<true>(w);
     __builtin_memcpy(p, &w, 4);
 }
 

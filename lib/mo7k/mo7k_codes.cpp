@@ -9,8 +9,6 @@
 
 namespace vandrel {
 
-const int32_t run_count_limits[4] = {0x7FFFFFFF, 4, 8, 16};
-
 void put_gamma(bit_state* bs, int32_t n) {
     bit_accumulator bits = bits_take(bs);
     write_gamma(&bits, n);

@@ -26,11 +26,11 @@ struct mo7k_params {
 };
 
 // Inline: the parameter search prices every record with them.
-inline int32_t gamma_bits(int32_t n) {
+constexpr int32_t gamma_bits(int32_t n) {
     return 2 * (31 - __builtin_clz(static_cast<uint32_t>(n))) + 1;
 }
-inline int32_t gamma_short_bits(int32_t n) { return n <= 2 ? 2 : gamma_bits(n - 1); }
-inline int32_t run_count_bits(int32_t n, int32_t p) {
+constexpr int32_t gamma_short_bits(int32_t n) { return n <= 2 ? 2 : gamma_bits(n - 1); }
+constexpr int32_t run_count_bits(int32_t n, int32_t p) {
     int32_t t = run_count_limits[p];
     return n <= t ? n : t + gamma_short_bits(n - t);
 }

@@ -35,7 +35,7 @@
 namespace vandrel {
 
 // Unary limits of the run count code, indexed by lit_run_param / match_run_param.
-extern const int32_t run_count_limits[4];
+inline constexpr int32_t run_count_limits[4] = {0x7FFFFFFF, 4, 8, 16};
 
 // Header field widths after the byte chain of dist_mask: 2 + 1 + 2 + 2.
 inline constexpr int32_t mo7k_header_fields_bits = 7;

@@ -47,17 +47,8 @@ struct run_count_bits_table {
 constexpr run_count_bits_table make_run_count_bits() {
     run_count_bits_table t{};
     for (int32_t q = 0; q < 4; ++q)
-        for (int32_t n = 1; n < tally_size; ++n) {
-            int32_t limit = q == 0 ? tally_size : 2 << q; // run_count_limits: none, 4, 8, 16
-            int32_t over = n - limit, gamma = 0;
-            if (over > 0) {
-                int32_t g = over <= 2 ? 0 : over - 1; // short gamma: 2 bits for 1 and 2
-                int32_t k = 0;
-                while ((g >> (k + 1)) != 0) ++k;
-                gamma = g == 0 ? 2 : 2 * k + 1;
-            }
-            t.bits[q][n] = static_cast<uint8_t>(over > 0 ? limit + gamma : n);
-        }
+        for (int32_t n = 1; n < tally_size; ++n)
+            t.bits[q][n] = static_cast<uint8_t>(run_count_bits(n, q));
     return t;
 }
 
