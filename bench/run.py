@@ -156,6 +156,12 @@ def rotated(tools, k):
     return tools[k:] + tools[:k]
 
 
+def rounds_for(path, reps):
+    """A file under 64 KiB takes a few milliseconds a run, where one slow process start on a
+    busy machine moves the best of a few runs by a third: it gets three times the rounds."""
+    return reps * 3 if os.path.getsize(path) < 64 * 1024 else reps
+
+
 def measure_file(path, bench, work, reps):
     """Every tool on one file. The runs are interleaved (round r of every tool, then round
     r + 1), so that a change in the machine's load falls on all tools alike, and each round
@@ -503,7 +509,7 @@ def main():
     for path in files:
         name = os.path.basename(path)
         print(f"measuring {name} ...", file=sys.stderr, flush=True)
-        per_file[name] = measure_file(path, bench, work, a.reps)
+        per_file[name] = measure_file(path, bench, work, rounds_for(path, a.reps))
         prefix[name] = plain_scan_prefix(path, bench, plain, work, a.prefix, a.reps)
     total = total_rows(per_file)
 
@@ -539,7 +545,7 @@ def main():
         plain_points[codec] = (mbps(n, pt), total[name]["size"] / total[name]["packed"])
 
     parts = ["# Benchmark results", "",
-             f"Single-threaded, best of {a.reps} runs, MB = 10^6 bytes of original data; "
+             f"Single-threaded, best of {a.reps} runs ({3 * a.reps} for files under 64 KiB), MB = 10^6 bytes of original data; "
              "x gzip columns are speed ratios to gzip -6 / gzip -d in the same run.", "",
              table(total, "Whole corpus"), ""]
     parts += ["**Plain-scan encoders** (timed on the first "
