@@ -141,6 +141,20 @@ constexpr size_t tree_bytes = 2 * size_t{ring} * sizeof(int32_t) + size_t{ring} 
 // no_tree - root more long walks.
 constexpr int32_t no_tree = -2;
 
+// The chains from first_optional on are kept up only while searches want them. Every
+// choice_period positions the walks since the last choice that wanted each chain are counted:
+// the longest kept chain is dropped when fewer than drop_below wanted it or a longer one, the
+// next one taken up when more than take_above wanted it or a longer one. A walk that wants a
+// chain not serving takes the longest one below it that serves: its keys are shorter, so it
+// holds every candidate of the wanted chain in the same order, among others that fail the byte
+// test. A chain taken up at P holds every position from P on, and serves searches once no
+// search reaches below P (its older links lead to positions from before it was dropped).
+constexpr int first_optional = 3;
+constexpr int32_t choice_period = 4096;
+constexpr int32_t drop_share = 32, take_share = 8; // 1/32 and 1/8 of the walks
+constexpr int32_t min_walks = 32;
+static_assert(first_optional >= 2 && refresh_period % choice_period == 0);
+
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
 constexpr int chain_for_length(int32_t n) {
     int c = 0;
@@ -184,7 +198,7 @@ constexpr uint64_t low_bytes(int32_t n) {
 // any period dividing 8) to one head, and runs of many different bytes would share one chain.
 // A small buffer has all its heads shrink bits narrower: each chain uses the first part of its
 // heads, and only that part is filled and touched.
-template <int S> inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
+template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
     struct key_masks {
         uint64_t low[chain_count], high[chain_count];
     };
@@ -203,7 +217,8 @@ template <int S> inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
 }
 
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
-inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low, uint8_t b) {
+[[gnu::always_inline]] inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low,
+                                                uint8_t b) {
     const uint64_t all_b = 0x0101010101010101ull * b;
     int32_t p = q;
     while (p - 8 >= low) {
@@ -233,7 +248,8 @@ inline bool same_start(const uint8_t* a, uint64_t v0, uint64_t v1, int32_t n) {
 // The smallest p from 1 to max_period whose first p bytes at here repeat at once (here[p, 2p)
 // equals here[0, p)), or 0 when there is none within the length cap (at least 3). v0 and v1
 // hold the first 16 bytes, zero past the length cap.
-inline int32_t short_period(const uint8_t* here, uint64_t v0, uint64_t v1, int32_t length_cap) {
+[[gnu::always_inline]] inline int32_t short_period(const uint8_t* here, uint64_t v0, uint64_t v1,
+                                                   int32_t length_cap) {
     if (here[1] == here[0]) return 1;
     if (length_cap < 4) return 0;
     // Candidates p: the byte at p equals the first one (p from 2 to 8).
@@ -270,7 +286,8 @@ inline int32_t short_period(const uint8_t* here, uint64_t v0, uint64_t v1, int32
 
 // The lowest index, not below low and a whole number of periods below q, from which the bytes
 // repeat with the given period up to q: data[k] == data[k + period] for every k in between.
-inline int32_t periodic_start(const uint8_t* data, int32_t q, int32_t low, int32_t period) {
+[[gnu::always_inline]] inline int32_t periodic_start(const uint8_t* data, int32_t q, int32_t low,
+                                                     int32_t period) {
     if (period == 1) return run_start(data, q, low, data[q]);
     int32_t p = q; // data[k] == data[k + period] for k in [p, q)
     for (;;) {
@@ -305,7 +322,8 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
 
 // Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
 // first (the 8 bytes up to it once than is 7 or more), then the bytes before it.
-inline bool longer_than(const uint8_t* cand, const uint8_t* here, int32_t than) {
+[[gnu::always_inline]] inline bool longer_than(const uint8_t* cand, const uint8_t* here,
+                                               int32_t than) {
     if (than >= 7) {
         uint64_t x, y;
         std::memcpy(&x, cand + than - 7, 8);
@@ -414,21 +432,108 @@ inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32
      ...);
 }
 
-template <int S>
-[[gnu::always_inline]] inline void insert_positions(match_index* ix, int32_t upto) {
-    using all_chains = std::make_integer_sequence<int, chain_count>;
+// Positions q to upto - 1 into the first K chains.
+template <int S, int K>
+[[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
+    using kept_chains = std::make_integer_sequence<int, K>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
-    for (int32_t q = ix->next; q < upto; ++q) {
-        if ((q & (refresh_period - 1)) == 0) refresh_heads(heads, S, q);
+    for (; q < upto; ++q) {
         int32_t avail = ix->end - q;
         uint16_t* links = ix->links + (q & (ring - 1));
         if (avail >= 16)
-            insert_one<true, S>(heads, links, data + q, q, avail, all_chains{});
+            insert_one<true, S>(heads, links, data + q, q, avail, kept_chains{});
         else
-            insert_one<false, S>(heads, links, data + q, q, avail, all_chains{});
+            insert_one<false, S>(heads, links, data + q, q, avail, kept_chains{});
     }
-    if (upto > ix->next) ix->next = upto;
+}
+
+void clear_trees(match_index* ix);
+
+// Every chain kept and serving, as a buffer starts.
+void keep_all_chains(match_index* ix) {
+    ix->kept = chain_count;
+    ix->top = chain_count - 1;
+    for (int c = 0; c < chain_count; ++c) {
+        ix->since[c] = -ring;
+        ix->demand[c] = 0;
+    }
+    ix->choice_at = 0;
+}
+
+// At position q (a multiple of choice_period), before it goes in: the heads' refresh, and the
+// choice of the chains kept from here on.
+[[gnu::noinline]] void choose_chains(match_index* ix, int32_t q) {
+    ix->choice_at = q + choice_period;
+    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q);
+    if (q == 0) return;
+    int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
+    for (int c = chain_count - 1; c >= 0; --c) wanted[c] = wanted[c + 1] + ix->demand[c];
+    const int32_t walks = wanted[0];
+    // Too few walks (as in a stretch of long matches) tell nothing: the chains stay as they are.
+    if (walks >= min_walks) {
+        if (ix->kept < chain_count && wanted[ix->kept] * take_share > walks) {
+            ix->since[ix->kept++] = q;
+        } else if (ix->kept > first_optional && wanted[ix->kept - 1] * drop_share < walks) {
+            --ix->kept;
+            // A tree lacks the positions its chain missed: all go.
+            if (ix->kept == tree_chain && ix->tree != nullptr) clear_trees(ix);
+        }
+    }
+    int top = ix->kept - 1;
+    while (ix->since[top] > q - ring) --top;
+    ix->top = top;
+    for (int c = 0; c < chain_count; ++c) ix->demand[c] = 0;
+}
+
+// Positions q to upto - 1 into the chains kept.
+template <int S>
+[[gnu::always_inline]] inline void insert_kept(match_index* ix, int32_t q, int32_t upto) {
+    if (ix->kept == 7) return insert_run<S, 7>(ix, q, upto);
+    switch (ix->kept) {
+    case 6:
+        return insert_run<S, 6>(ix, q, upto);
+    case 5:
+        return insert_run<S, 5>(ix, q, upto);
+    case 4:
+        return insert_run<S, 4>(ix, q, upto);
+    default:
+        return insert_run<S, 3>(ix, q, upto);
+    }
+}
+static_assert(chain_count == 7 && first_optional == 3); // insert_kept serves every kept count
+
+// The positions up to upto, across one or more choices of the chains kept.
+template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t upto) {
+    for (int32_t q = ix->next; q < upto;) {
+        if ((q & (choice_period - 1)) == 0) choose_chains(ix, q);
+        int32_t stop = (q | (choice_period - 1)) + 1;
+        if (stop > upto) stop = upto;
+        insert_kept<S>(ix, q, stop);
+        q = stop;
+    }
+    ix->next = upto;
+}
+
+template <int S>
+[[gnu::always_inline]] inline void insert_positions(match_index* ix, int32_t upto) {
+    const int32_t q = ix->next;
+    if (q >= upto) return;
+    // Most calls put in a position or a few, none of them where the chains kept are chosen.
+    if (upto > ix->choice_at) {
+        insert_across<S>(ix, upto);
+        return;
+    }
+    insert_kept<S>(ix, q, upto);
+    ix->next = upto;
+}
+
+// The chain a walk takes for candidates of n bytes or more: the longest serving chain whose
+// keys are at most n bytes. The wish is counted for the choice of the chains kept.
+inline int walk_chain(match_index* ix, int32_t n) {
+    int c = chain_for(n);
+    ++ix->demand[c];
+    return c < ix->top ? c : ix->top;
 }
 
 // The next older position on chain c after q (q in the window).
@@ -521,6 +626,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->tree = nullptr;
     // A small buffer fills and touches only the heads it can use.
     ix->head_shrink = shrink_for(end);
+    keep_all_chains(ix);
 #ifdef VANDREL_PLAIN_SCAN
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
@@ -534,6 +640,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
 
 void match_index_restart(match_index* ix) {
     ix->next = 0;
+    keep_all_chains(ix);
     if (ix->heads != nullptr)
         fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
     if (ix->tree != nullptr) clear_trees(ix);
@@ -674,7 +781,7 @@ template <int S, bool trees>
     // With a best of 2 or more the chain of best + 1 bytes serves the whole window; below
     // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
     bool pairs = s.best_len < 2;
-    int c = pairs ? 0 : chain_for(s.best_len + 1);
+    int c = pairs ? 0 : walk_chain(ix, s.best_len + 1);
     const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
     auto next_on_chain = [&](int32_t q) { return stamp_position(links[q & (ring - 1)], q); };
@@ -793,7 +900,7 @@ template <int S, bool trees>
                 if (r == accepted) {
                     // Now only candidates of best_len + 1 bytes count, down to the window start.
                     // The chain of that key, below q, holds them all: go on along it from q.
-                    int better = chain_for(s.best_len + 1);
+                    int better = walk_chain(ix, s.best_len + 1);
                     if (better > c) {
                         c = better;
                         links = ix->links + c * link_stride;
@@ -812,7 +919,7 @@ template <int S, bool trees>
             }
             if (c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
-            c = chain_for(s.best_len + 1 > 3 ? s.best_len + 1 : 3);
+            c = walk_chain(ix, s.best_len + 1 > 3 ? s.best_len + 1 : 3);
             links = ix->links + c * link_stride;
             low = window_start;
             q = newest(c);
@@ -963,12 +1070,16 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     const uint8_t* data = ix->data;
     const uint8_t* here = data + cur;
     // Every candidate of than + 1 bytes or more lies on this chain, or among the nearest.
-    const int c = chain_for(than + 1);
+    int c = walk_chain(ix, than + 1);
     uint64_t v0, v1;
     load_key_bytes(here, length_cap, &v0, &v1);
-    const uint32_t head = head_of<S>(c, v0, v1);
+    uint32_t head = head_of<S>(c, v0, v1);
     __builtin_prefetch(ix->heads + head);
     update_chains<S>(ix, cur);
+    if (c > ix->top) { // the chain was dropped as the chains came up to date
+        c = ix->top;
+        head = head_of<S>(c, v0, v1);
+    }
     // A periodic key's chain holds every position of every stretch of its pattern: once the
     // walk is long enough for that to matter, the full search steps through those faster.
     auto periodic_key = [&] {

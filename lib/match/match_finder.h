@@ -46,6 +46,15 @@ struct match_index {
     uint16_t* links;     // per chain, per position mod 32768: the next older one mod 65536
     int32_t head_shrink; // a small buffer's heads are this many bits narrower
     int32_t* tree;       // trees of long keys (binary_tree_matchfinder.h), from the first one
+    // The long-key chains a buffer keeps up: chains from kept on take no positions; chain c
+    // holds every position from since[c] on and serves searches once that covers their reach;
+    // top is the longest chain serving them. demand counts, per chain, the walks since the
+    // last choice that wanted it; choice_at is where the next choice is made.
+    int32_t kept;
+    int32_t top;
+    int32_t since[8];
+    int32_t demand[8];
+    int32_t choice_at;
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
