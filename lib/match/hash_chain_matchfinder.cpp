@@ -32,6 +32,10 @@
 //   their first 16 bytes and part ways just past the current match), that key gets a binary
 //   tree of its positions (binary_tree_matchfinder.h): its descent meets the nearest candidate of
 //   each length up to 64 bytes, and past those, the list of positions sharing all 64.
+// - A buffer keeps up the chains of 6- to 16-byte keys only while its searches want them: where
+//   hardly any walk needs one (photographs, incompressible data), positions stop entering it and
+//   the walks that do take the longest chain below it, which holds the same candidates in the
+//   same order among others. A chain taken up again serves once it holds every position in reach.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's

@@ -507,6 +507,30 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
 }
 
+TEST(HashChainMatchFinder, LongKeyChainsDroppedAndTakenUpAgain) {
+    // Photograph rows, where searches hardly want the long-key chains and the buffer stops
+    // keeping them, then records sharing long openings, where they are taken up again, random
+    // bytes, where they go again, and the same records, whose matches reach back past where the
+    // chains were taken up.
+    const bytes v = joined({photo_rows(30000, 640, 76), records(45000, {20, 40, 64, 100}, 77),
+                            small_alphabet(24000, 256, 78), records(40000, {20, 40, 64, 100}, 77)});
+    // The fixture does what it is for: the chains kept fall and rise again.
+    match_index ix;
+    ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+    int32_t fewest = ix.top, served_again = 0;
+    for (int32_t i = 1; i < static_cast<int32_t>(v.size()); ++i) {
+        int32_t d = 0;
+        find_match(&ix, match_length_weight, i, i < match_window ? 0 : i - match_window,
+                   static_cast<int32_t>(v.size()) - i, &d, mo7k_match_limits);
+        if (ix.top < fewest) fewest = ix.top, served_again = 0;
+        if (ix.top > fewest) served_again = ix.top;
+    }
+    match_index_release(&ix);
+    EXPECT_LT(fewest, 6);
+    EXPECT_GT(served_again, fewest);
+    for (auto* t : tables) compare_encoder_order(v, *t, "chains dropped and taken up");
+}
+
 TEST(HashChainMatchFinder, EveryHeadWidthAtItsSizeBounds) {
     // Buffers of up to 16, 32 and 64 KiB use heads 3, 2 and 1 bits narrower than larger ones:
     // sizes on either side of each bound, with data that crowds the narrower heads.
