@@ -146,17 +146,19 @@ constexpr size_t tree_bytes = 2 * size_t{ring} * sizeof(int32_t) + size_t{ring} 
 constexpr int32_t no_tree = -2;
 
 // The chains from first_optional on are kept up only while searches want them. Every
-// choice_period positions the walks since the last choice that wanted each chain are counted:
-// the longest kept chain is dropped when fewer than drop_below wanted it or a longer one, the
-// next one taken up when more than take_above wanted it or a longer one. A walk that wants a
+// choice_period positions the walks since the last choice that wanted each chain are counted
+// (a choice is made only after min_walks walks): the next chain is taken up when more than
+// 1 / take_share of them wanted it or a longer one, the longest kept chain dropped when fewer
+// than 1 / drop_share did at drop_after choices in a row. The 16-byte chain is kept once any
+// key has a tree (a tree needs every position of its key). A walk that wants a
 // chain not serving takes the longest one below it that serves: its keys are shorter, so it
 // holds every candidate of the wanted chain in the same order, among others that fail the byte
 // test. A chain taken up at P holds every position from P on, and serves searches once no
 // search reaches below P (its older links lead to positions from before it was dropped).
 constexpr int first_optional = 3;
 constexpr int32_t choice_period = 4096;
-constexpr int32_t drop_share = 32, take_share = 8; // 1/32 and 1/8 of the walks
-constexpr int32_t min_walks = 32;
+constexpr int32_t drop_share = 128, take_share = 8;
+constexpr int32_t min_walks = 32, drop_after = 8;
 static_assert(first_optional >= 2 && refresh_period % choice_period == 0);
 
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
@@ -424,8 +426,9 @@ void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
 // most 65535 positions old, so each reads back exactly against q. The keys are read before any
 // store, which could alias the data.
 template <bool room, int S, int... C>
-inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p, int32_t q, int32_t avail,
-                       std::integer_sequence<int, C...>) {
+[[gnu::always_inline]] inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p,
+                                              int32_t q, int32_t avail,
+                                              std::integer_sequence<int, C...>) {
     uint64_t v0, v1;
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
     const uint32_t h[chain_count] = {head_of<S>(C, v0, v1)...};
@@ -452,8 +455,6 @@ template <int S, int K>
     }
 }
 
-void clear_trees(match_index* ix);
-
 // Every chain kept and serving, as a buffer starts.
 void keep_all_chains(match_index* ix) {
     ix->kept = chain_count;
@@ -463,12 +464,18 @@ void keep_all_chains(match_index* ix) {
         ix->demand[c] = 0;
     }
     ix->choice_at = 0;
+    ix->lean_at = 0;
+    ix->mid_at = 0;
+    ix->quiet = 0;
 }
 
 // At position q (a multiple of choice_period), before it goes in: the heads' refresh, and the
 // choice of the chains kept from here on.
 [[gnu::noinline]] void choose_chains(match_index* ix, int32_t q) {
+    // Up to the next choice, every chain kept: the insertion's short form serves.
     ix->choice_at = q + choice_period;
+    ix->lean_at = q;
+    ix->mid_at = q;
     if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q);
     if (q == 0) return;
     int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
@@ -478,23 +485,34 @@ void keep_all_chains(match_index* ix) {
     if (walks >= min_walks) {
         if (ix->kept < chain_count && wanted[ix->kept] * take_share > walks) {
             ix->since[ix->kept++] = q;
-        } else if (ix->kept > first_optional && wanted[ix->kept - 1] * drop_share < walks) {
-            --ix->kept;
-            // A tree lacks the positions its chain missed: all go.
-            if (ix->kept == tree_chain && ix->tree != nullptr) clear_trees(ix);
+            ix->quiet = 0;
+        } else if (ix->kept > first_optional && wanted[ix->kept - 1] * drop_share < walks &&
+                   !(ix->kept - 1 == tree_chain && ix->tree != nullptr)) {
+            if (++ix->quiet == drop_after) {
+                --ix->kept;
+                ix->quiet = 0;
+            }
+        } else {
+            ix->quiet = 0;
         }
     }
     int top = ix->kept - 1;
     while (ix->since[top] > q - ring) --top;
     ix->top = top;
     for (int c = 0; c < chain_count; ++c) ix->demand[c] = 0;
+    // The short forms serve up to the next choice when every chain is kept or only the
+    // shortest three; other calls take the long one.
+    if (ix->kept != chain_count) ix->choice_at = q;
+    if (ix->kept == first_optional) ix->lean_at = q + choice_period;
+    ix->mid_at = q + choice_period;
 }
 
 // Positions q to upto - 1 into the chains kept.
 template <int S>
 [[gnu::always_inline]] inline void insert_kept(match_index* ix, int32_t q, int32_t upto) {
-    if (ix->kept == 7) return insert_run<S, 7>(ix, q, upto);
     switch (ix->kept) {
+    case 7:
+        return insert_run<S, 7>(ix, q, upto);
     case 6:
         return insert_run<S, 6>(ix, q, upto);
     case 5:
@@ -519,16 +537,27 @@ template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t u
     ix->next = upto;
 }
 
+// Positions q to upto - 1 into the chains kept, none of them where a choice is due.
+template <int S> [[gnu::noinline]] void insert_some(match_index* ix, int32_t q, int32_t upto) {
+    insert_kept<S>(ix, q, upto);
+}
+
 template <int S>
 [[gnu::always_inline]] inline void insert_positions(match_index* ix, int32_t upto) {
     const int32_t q = ix->next;
     if (q >= upto) return;
-    // Most calls put in a position or a few, none of them where the chains kept are chosen.
-    if (upto > ix->choice_at) {
+    // Most calls put in a position or a few, into every chain, none of them where the chains
+    // kept are chosen.
+    if (upto <= ix->choice_at) {
+        insert_run<S, chain_count>(ix, q, upto);
+    } else if (upto <= ix->lean_at) {
+        insert_run<S, first_optional>(ix, q, upto);
+    } else if (upto <= ix->mid_at) {
+        insert_some<S>(ix, q, upto);
+    } else {
         insert_across<S>(ix, upto);
         return;
     }
-    insert_kept<S>(ix, q, upto);
     ix->next = upto;
 }
 

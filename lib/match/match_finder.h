@@ -49,12 +49,14 @@ struct match_index {
     // The long-key chains a buffer keeps up: chains from kept on take no positions; chain c
     // holds every position from since[c] on and serves searches once that covers their reach;
     // top is the longest chain serving them. demand counts, per chain, the walks since the
-    // last choice that wanted it; choice_at is where the next choice is made.
+    // last choice that wanted it. Below choice_at every chain is kept and no choice is due;
+    // below lean_at only the first three are.
     int32_t kept;
     int32_t top;
     int32_t since[8];
     int32_t demand[8];
-    int32_t choice_at;
+    int32_t choice_at, lean_at, mid_at;
+    int32_t quiet;
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the

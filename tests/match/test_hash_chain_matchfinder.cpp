@@ -508,26 +508,28 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
 }
 
 TEST(HashChainMatchFinder, LongKeyChainsDroppedAndTakenUpAgain) {
-    // Photograph rows, where searches hardly want the long-key chains and the buffer stops
-    // keeping them, then records sharing long openings, where they are taken up again, random
-    // bytes, where they go again, and the same records, whose matches reach back past where the
-    // chains were taken up.
-    const bytes v = joined({photo_rows(30000, 640, 76), records(45000, {20, 40, 64, 100}, 77),
-                            small_alphabet(24000, 256, 78), records(40000, {20, 40, 64, 100}, 77)});
-    // The fixture does what it is for: the chains kept fall and rise again.
+    // Photograph rows, where searches hardly want the 16-byte chain and the buffer stops keeping
+    // it, then records sharing long openings, whose searches first take the chain below it and
+    // then take it up again, random bytes, and the same records, whose matches reach back past
+    // where it was taken up.
+    const bytes v = joined({photo_rows(45000, 640, 76), records(50000, {20, 40, 64, 100}, 77),
+                            small_alphabet(20000, 256, 78), records(40000, {20, 40, 64, 100}, 77)});
+    // The fixture does what it is for: the longest chain serving falls, then rises again.
     match_index ix;
     ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
-    int32_t fewest = ix.top, served_again = 0;
+    const int32_t all = ix.top;
+    int32_t fewest = all;
+    bool again = false;
     for (int32_t i = 1; i < static_cast<int32_t>(v.size()); ++i) {
         int32_t d = 0;
         find_match(&ix, match_length_weight, i, i < match_window ? 0 : i - match_window,
                    static_cast<int32_t>(v.size()) - i, &d, mo7k_match_limits);
-        if (ix.top < fewest) fewest = ix.top, served_again = 0;
-        if (ix.top > fewest) served_again = ix.top;
+        fewest = std::min(fewest, ix.top);
+        again = again || (fewest < all && ix.top == all);
     }
     match_index_release(&ix);
-    EXPECT_LT(fewest, 6);
-    EXPECT_GT(served_again, fewest);
+    EXPECT_LT(fewest, all);
+    EXPECT_TRUE(again);
     for (auto* t : tables) compare_encoder_order(v, *t, "chains dropped and taken up");
 }
 
