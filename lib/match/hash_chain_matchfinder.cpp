@@ -33,8 +33,8 @@
 //   tree of its positions (binary_tree_matchfinder.h): its descent meets the nearest candidate of
 //   each length up to 64 bytes, and past those, the list of positions sharing all 64.
 // - A buffer keeps up the chains of 6- to 16-byte keys only while its searches want them: where
-//   hardly any walk needs one (photographs, incompressible data), positions stop entering it and
-//   the walks that do take the longest chain below it, which holds the same candidates in the
+//   hardly any walk needs one (incompressible data, some photographs), positions stop entering it
+//   and the walks that do take the longest chain below it, which holds the same candidates in the
 //   same order among others. A chain taken up again serves once it holds every position in reach.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
