@@ -539,6 +539,19 @@ void match_index_restart(match_index* ix) {
     if (ix->tree != nullptr) clear_trees(ix);
 }
 
+int32_t match_index_blocks(match_index* ix, uint8_t* blocks[2], size_t sizes[2]) {
+    int32_t n = 0;
+    if (ix->heads != nullptr) {
+        blocks[n] = reinterpret_cast<uint8_t*>(ix->heads);
+        sizes[n++] = (head_count + link_count) * sizeof(uint16_t);
+    }
+    if (ix->tree != nullptr) {
+        blocks[n] = reinterpret_cast<uint8_t*>(ix->tree);
+        sizes[n++] = tree_bytes;
+    }
+    return n;
+}
+
 void match_index_release(match_index* ix) {
     std::free(ix->tree);
     ix->tree = nullptr;

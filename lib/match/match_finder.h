@@ -6,6 +6,7 @@
 // return exactly what the plain window scan returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vandrel {
@@ -55,6 +56,10 @@ void match_index_release(match_index* index);
 // Empties the chains as match_index_start leaves them, keeping the memory: the searches may then
 // start again at any position.
 void match_index_restart(match_index* index);
+// The memory blocks of an index that will be searched no more, for use as scratch until it is
+// released: up to two (the chains', every byte of which a buffer's first window of positions has
+// touched, then the trees', touched in part), with their sizes. Returns how many.
+int32_t match_index_blocks(match_index* index, uint8_t* blocks[2], size_t sizes[2]);
 
 // The search the encoders call: exactly find_match_scan's length and distance.
 int32_t find_match(match_index* index, int32_t weight, int32_t cur, int32_t window_start,
