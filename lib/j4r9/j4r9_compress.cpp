@@ -160,8 +160,7 @@ void place_part(void* context, int32_t k) {
 // stays within the output limit, so that the limit stops no token. Returns false, with nothing
 // written, when it would not or without the memory.
 static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_t end,
-                       int32_t output_limit, token_pieces* tp, int32_t threads,
-                       worker_crew* crew) {
+                       int32_t output_limit, token_pieces* tp, int32_t threads, worker_crew* crew) {
     stream_part parts[max_stream_parts];
     int32_t want = later_parts_per_thread * threads;
     if (want > max_stream_parts) want = max_stream_parts;

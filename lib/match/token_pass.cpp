@@ -591,29 +591,23 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
 
 uint8_t* token_pieces_scratch(token_pieces* tp, size_t size) {
     size = (size + 63) & ~size_t{63};
-    // The chains' blocks first (every page touched), then the trees'.
-    for (int32_t b = 0; b < 2; ++b) {
-        for (int32_t k = 0; k < tp->kept_count; ++k) {
-            kept_index* x = &tp->kept[k];
-            uint8_t* blocks[2];
-            size_t sizes[2];
-            if (match_index_blocks(&x->index, blocks, sizes) <= b) continue;
-            // The first 64-byte boundary in the block, then what is lent already.
-            size_t skip = (64 - reinterpret_cast<uintptr_t>(blocks[b]) % 64) % 64;
-            if (sizes[b] < skip || sizes[b] - skip - x->used[b] < size) continue;
-            uint8_t* p = blocks[b] + skip + x->used[b];
-            x->used[b] += size;
-            return p;
-        }
+    for (int32_t k = 0; k < tp->kept_count; ++k) {
+        kept_index* x = &tp->kept[k];
+        size_t room = 0;
+        uint8_t* block = match_index_memory(&x->index, &room);
+        // From the first 64-byte boundary in the block, past what is lent already.
+        size_t skip = (64 - reinterpret_cast<uintptr_t>(block) % 64) % 64;
+        if (block == nullptr || room < skip || room - skip - x->used < size) continue;
+        uint8_t* p = block + skip + x->used;
+        x->used += size;
+        return p;
     }
     return nullptr;
 }
 
 void token_pieces_release_unlent(token_pieces* tp) {
-    for (int32_t k = 0; k < tp->kept_count; ++k) {
-        kept_index* x = &tp->kept[k];
-        if (x->used[0] == 0 && x->used[1] == 0) match_index_release(&x->index);
-    }
+    for (int32_t k = 0; k < tp->kept_count; ++k)
+        if (tp->kept[k].used == 0) match_index_release(&tp->kept[k].index);
 }
 
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,

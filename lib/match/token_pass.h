@@ -113,11 +113,11 @@ struct records_watch {
     void* context;
 };
 
-// A worker's match index kept past the pass, its memory then lent out as scratch: used[b]
-// bytes of its block b are lent.
+// A worker's match index kept past the pass, its memory then lent out as scratch: the first
+// `used` bytes of it are lent.
 struct kept_index {
     match_index index;
-    size_t used[2];
+    size_t used;
 };
 
 // The parallel pass's result before it is copied together: its pieces, one after another in

@@ -263,8 +263,8 @@ TEST(ConcurrentTokenPass, LaterStartMakesTheSameList) {
 }
 
 // The workers' indexes kept with the pieces lend their memory in disjoint, aligned buffers that
-// lie inside their blocks, chains' blocks before trees'; a request larger than every block gets
-// none. Releasing the unlent indexes leaves the lent buffers usable (the pieces stay the list).
+// lie inside it; a request larger than any index's memory gets none. Releasing the unlent indexes
+// leaves the lent buffers usable (the pieces stay the list).
 TEST(TokenPieces, KeptIndexesLendDisjointBuffers) {
     bytes d = text(300000, 31);
     bytes expected = tokens_of(d, 0, mo7k_match_limits, 1, 0);
@@ -275,10 +275,9 @@ TEST(TokenPieces, KeptIndexesLendDisjointBuffers) {
     ASSERT_EQ(tp.kept_count, 3);
     size_t largest = 0;
     for (int32_t k = 0; k < tp.kept_count; ++k) {
-        uint8_t* blocks[2];
-        size_t sizes[2];
-        for (int32_t b = 0, n = match_index_blocks(&tp.kept[k].index, blocks, sizes); b < n; ++b)
-            largest = sizes[b] > largest ? sizes[b] : largest;
+        size_t size = 0;
+        match_index_memory(&tp.kept[k].index, &size);
+        largest = size > largest ? size : largest;
     }
     ASSERT_GT(largest, size_t{0});
     EXPECT_EQ(token_pieces_scratch(&tp, largest + 1), nullptr);
@@ -288,17 +287,15 @@ TEST(TokenPieces, KeptIndexesLendDisjointBuffers) {
     };
     std::vector<lent> got;
     for (size_t size : {size_t{100000}, size_t{1}, size_t{64}, size_t{300000}, size_t{250000},
-                        size_t{500000}, size_t{700000}, size_t{700000}, size_t{700000}}) {
+                        size_t{900000}, size_t{1100000}, size_t{1100000}, size_t{1100000}}) {
         uint8_t* p = token_pieces_scratch(&tp, size);
         if (p == nullptr) continue;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
         bool inside = false;
         for (int32_t k = 0; k < tp.kept_count; ++k) {
-            uint8_t* blocks[2];
-            size_t sizes[2];
-            for (int32_t b = 0, n = match_index_blocks(&tp.kept[k].index, blocks, sizes); b < n;
-                 ++b)
-                inside = inside || (p >= blocks[b] && p + size <= blocks[b] + sizes[b]);
+            size_t room = 0;
+            uint8_t* block = match_index_memory(&tp.kept[k].index, &room);
+            inside = inside || (p >= block && p + size <= block + room);
         }
         EXPECT_TRUE(inside) << size;
         for (const lent& g : got)
