@@ -92,7 +92,7 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
                 p->found_at = at;
                 p->found_length = len;
                 p->found_distance = dist;
-                w = put_literals(w, &open, 1);
+                w = put_literal(w, &open);
                 ++i;
                 continue;
             }
@@ -112,7 +112,7 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
             }
         }
         if (m == 0) {
-            w = put_literals(w, &open, 1);
+            w = put_literal(w, &open);
             ++i;
         } else {
             w = put_match_record(w, m, d);

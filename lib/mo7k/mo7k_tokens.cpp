@@ -72,7 +72,7 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
         }
         if (m == 0) {
             if constexpr (gathering) gather_literals(gather, 1);
-            w = put_literals(w, &open, 1);
+            w = put_literal(w, &open);
             ++i;
         } else {
             if constexpr (gathering) gather_match(gather, m, d);

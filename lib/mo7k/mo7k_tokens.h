@@ -113,6 +113,17 @@ inline uint8_t* put_literals(uint8_t* w, uint8_t** open, int32_t k) {
     return w;
 }
 
+// put_literals of one literal.
+inline uint8_t* put_literal(uint8_t* w, uint8_t** open) {
+    if (*open != nullptr && **open != 0xFF) { // 0xFF: a full stretch
+        ++**open;
+        return w;
+    }
+    *w = token_literal;
+    *open = w;
+    return w + 1;
+}
+
 // Reads the record at r into *t; returns the position of the next record (r itself at the
 // end record, so every later read gives the end record again). Inline: the parameter search
 // and the emission read every record through it.
