@@ -6,9 +6,11 @@
 #   elf.so        an ELF shared library
 #   image.ppm     a photograph as uncompressed 24-bit PPM (from matplotlib's sample data)
 #   table.csv     tabular data: generated weather-station readings, fixed seed
+#   markup.xml    XML: the ISO code lists with their translations (iso-codes)
+#   server.log    a service's log: generated request lines of one template, fixed seed
 #   compressed.gz already-compressed data: package changelogs as they ship, gzip members
 #   small-*       small files, where start-up counts: 4 KiB of the prose, 16 KiB of the table,
-#                 60 KiB of the PE image
+#                 60 KiB of the PE image, 30 KiB of the XML
 # At most 4194280 bytes each (the largest input the compressed-file form takes); the
 # already-compressed file is kept to 2 MiB so that even its expanded streams fit.
 # Usage: bench/make_corpus.sh <directory>
@@ -48,6 +50,9 @@ gather() {
 
 { ls /usr/include/*.h /usr/include/c++/*/bits/*.h /usr/include/linux/*.h 2>/dev/null | sort; } |
     gather "$out/source.txt" "$max"
+
+ls /usr/share/xml/iso-codes/*.xml 2>/dev/null | sort | gather "$out/markup.xml" "$max"
+[ -s "$out/markup.xml" ] || { echo "make_corpus.sh: no XML found (install iso-codes)" >&2; exit 1; }
 
 pe=""
 for f in /usr/lib/gcc/i686-w64-mingw32/*-win32/libgomp-1.dll \
@@ -91,6 +96,25 @@ while size < limit:
 data = ("\n".join(rows) + "\n").encode()[:limit]
 with open(os.path.join(out, "table.csv"), "wb") as f:
     f.write(data)
+
+levels = ["INFO"] * 6 + ["DEBUG"] * 3 + ["WARN", "ERROR"]
+routes = ["/api/v1/items/{}", "/api/v1/users/{}/orders", "/static/img/{}.png", "/health",
+          "/api/v1/search?q={}&page=2"]
+lines, size, t = [], 0, 1735689600.0
+while size < limit:
+    t += rng.expovariate(20)
+    stamp = (f"2025-01-{1 + int(t // 86400) % 28:02d}T{int(t // 3600) % 24:02d}:"
+             f"{int(t // 60) % 60:02d}:{t % 60:06.3f}Z")
+    route = rng.choice(routes).format(rng.randint(1, 20000))
+    status = rng.choice([200] * 12 + [201, 204, 304, 404, 500])
+    line = (f"{stamp} {rng.choice(levels):5} [worker-{rng.randint(1, 16)}] "
+            f"request_id={rng.getrandbits(64):016x} method={rng.choice(['GET'] * 4 + ['POST'])} "
+            f"path={route} status={status} bytes={rng.randint(80, 65000)} "
+            f"duration_ms={rng.lognormvariate(2, 1):.2f}")
+    lines.append(line)
+    size += len(line) + 1
+with open(os.path.join(out, "server.log"), "wb") as f:
+    f.write(("\n".join(lines) + "\n").encode()[:limit])
 EOF
 
 # Already compressed: the changelogs as shipped, whole gzip members, up to 2 MiB.
@@ -111,5 +135,6 @@ done
 head -c 104096 "$out/text.txt" | tail -c 4096 >"$out/small-text.txt"
 head -c 16384 "$out/table.csv" >"$out/small-table.csv"
 head -c 61440 "$out/pe.dll" >"$out/small-pe.dll"
+head -c 30720 "$out/markup.xml" >"$out/small-markup.xml"
 
 ls -l "$out"

@@ -19,7 +19,7 @@ declare -A group_packages=(
     [windows]="g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 xvfb x11-utils
         xdotool imagemagick fonts-noto-cjk fonts-wine locales"
     [fuzz]="clang libclang-rt-14-dev"
-    [bench]="gzip pigz zstd xz-utils lz4 bzip2 time python3 python3-matplotlib
+    [bench]="gzip pigz zstd xz-utils lz4 bzip2 time iso-codes python3 python3-matplotlib
         gcc-mingw-w64-i686-win32-runtime"
     # The Python module: built with setuptools, installed with pip into a venv, pytest.
     [python]="python3 python3-dev python3-setuptools python3-wheel python3-pip python3-venv
