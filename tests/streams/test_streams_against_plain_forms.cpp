@@ -417,7 +417,8 @@ void put_run_count_bitwise(int32_t n, int32_t p) {
 // every code written a bit at a time.
 bytes plain_emission(const bytes& data, const bytes& tokens, mo7k_params params,
                      uint32_t dist_mask) {
-    bytes out(4 * (tokens.size() + data.size()) + 64);
+    // A record byte stands for at most 128 literal bytes, or a few bytes of a match's code.
+    bytes out(130 * tokens.size() + 64);
     bits_start_write(&tbs, out.data());
     put_byte_chain(&tbs, dist_mask);
     put_bits(&tbs, static_cast<uint32_t>(params.len_bias), 2);
@@ -507,7 +508,7 @@ TEST(StreamsAgainstPlainForms, Mo7kEmissionAsWrittenOut) {
                     bytes want = plain_emission(l.data, l.tokens, params, mask);
                     for (int joined = 0; joined < 2; ++joined) {
                         bytes list = regroup_literals(l.tokens, joined != 0);
-                        bytes got(4 * (l.tokens.size() + l.data.size()) + 64);
+                        bytes got(130 * l.tokens.size() + 64);
                         bits_start_write(&tbs, got.data());
                         mo7k_emit(&tbs, l.data.data(), 0, list.data(), params, mask);
                         flush_bits_zero(&tbs);
