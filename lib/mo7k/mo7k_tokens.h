@@ -12,7 +12,7 @@
 // 4-byte length, bit 0x40 a 4-byte distance. A longer stretch of literals is several
 // records, and where a stretch is split between records does not matter to any reader: the
 // list stands for its tokens, one literal per byte of a stretch. The pass writes stretches of
-// 128 where it can; the threaded pass also splits them where its pieces meet.
+// 128 where it can; the threaded pass also splits them where its steps and pieces end.
 // A stretch record takes at most one byte per literal, a match record at most 3 per byte it
 // covers (6 for a length-1 match at the last byte), so the room bound below holds.
 //
