@@ -127,6 +127,7 @@ constexpr int32_t max_stream_parts = max_segments;
 struct stream_part {
     int32_t first, last;
     uint8_t* out;
+    bool owned; // out is malloc's, not lent by the token pass
     int64_t bits;
     int64_t first_bit;
     uint8_t tail, last_bits;
@@ -165,8 +166,7 @@ void place_part(void* context, int32_t k) {
 // stays within the output limit, so that the limit stops no token. Returns false, with nothing
 // written, when it would not or without the memory.
 static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_t end,
-                       int32_t output_limit, const token_pieces* tp, int32_t threads,
-                       worker_crew* crew) {
+                       int32_t output_limit, token_pieces* tp, int32_t threads, worker_crew* crew) {
     stream_part parts[max_stream_parts];
     int32_t want = later_parts_per_thread * threads;
     if (want > max_stream_parts) want = max_stream_parts;
@@ -182,9 +182,15 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_
         int32_t from = tp->pieces[parts[k].first].position;
         int32_t to = k + 1 < n ? tp->pieces[parts[k].last].position : end;
         // A literal takes 9 bits per byte, a match at most that much but for its first bytes.
-        parts[k].out = static_cast<uint8_t*>(std::malloc(9 * size_t(to - from) / 8 + 64));
+        // The token pass's indexes lend the buffer where they have room: memory already
+        // touched, so writing the part costs no fresh pages.
+        size_t size = 9 * size_t(to - from) / 8 + 64;
+        parts[k].out = token_pieces_scratch(tp, size);
+        parts[k].owned = parts[k].out == nullptr;
+        if (parts[k].owned) parts[k].out = static_cast<uint8_t*>(std::malloc(size));
         if (parts[k].out == nullptr) ok = false;
     }
+    token_pieces_release_unlent(tp);
     split_stream ss{data, tp, parts, *bs};
     if (ok) {
         crew_run(crew, n, threads, emit_part, &ss);
@@ -209,7 +215,8 @@ static bool emit_split(bit_state* bs, const uint8_t* data, int32_t start, int32_
             flush_bits_one(bs);
         }
     }
-    for (int32_t k = 0; k < n; ++k) std::free(parts[k].out);
+    for (int32_t k = 0; k < n; ++k)
+        if (parts[k].owned) std::free(parts[k].out);
     return ok;
 }
 
@@ -223,7 +230,7 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
         crew_start(&crew, threads);
         if (build_token_pieces(match_length_weight, data, end, start, window, j4r9_match_limits,
                                segment_count(threads, end - start), threads, &tp, meeting_bound,
-                               nullptr, &crew)) {
+                               nullptr, &crew, true)) {
             int32_t result = end;
             if (!emit_split(bs, data, start, end, output_limit, &tp, threads, &crew))
                 result = emit_pieces(bs, data, end, start, output_limit, &tp);

@@ -137,6 +137,11 @@ constexpr int32_t tree_catch_up = 512, tree_build_limit = 4096, tree_cooldown = 
 constexpr size_t tree_bytes = 2 * size_t{ring} * sizeof(int32_t) + size_t{ring} * sizeof(uint16_t) +
                               (sizeof(int32_t) << head_bits[tree_chain]) +
                               size_t{ring} * sizeof(int32_t);
+// The index is one block: the heads, the links, then room for the trees, which is touched only
+// from the first tree on (a buffer that never gets one costs no more pages than before).
+constexpr size_t chains_bytes = (head_count + link_count) * sizeof(uint16_t);
+static_assert(chains_bytes % 64 == 0); // the trees' room starts on a cache line
+constexpr size_t index_bytes = chains_bytes + tree_bytes;
 // Roots that are no position: no_tree, the key has none; below it, cooling down for
 // no_tree - root more long walks.
 constexpr int32_t no_tree = -2;
@@ -358,6 +363,9 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
     return rejected;
 }
 
+inline int32_t* trees_room(const match_index* ix) {
+    return reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(ix->heads) + chains_bytes);
+}
 // Per position mod 32768, the next older one with the same tree_key bytes (binary_tree).
 inline uint16_t* tree_lists(const match_index* ix) {
     return reinterpret_cast<uint16_t*>(ix->tree + 2 * ring);
@@ -475,11 +483,10 @@ void clear_trees(match_index* ix) {
 
 // A walk along the chain of head h has reached tree_build_steps: its key gets a tree (empty
 // until update_tree fills it) unless it is cooling down. Returns whether it has one. The trees'
-// memory is obtained at the first; without it no key gets a tree.
+// room in the index's block is first cleared for the first.
 [[gnu::noinline]] bool build_tree(match_index* ix, uint32_t h) {
     if (ix->tree == nullptr) {
-        ix->tree = static_cast<int32_t*>(std::malloc(tree_bytes));
-        if (ix->tree == nullptr) return false;
+        ix->tree = trees_room(ix);
         clear_trees(ix);
     }
     int32_t& root = tree_roots(ix)[h - head_base[tree_chain]];
@@ -525,7 +532,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
 #endif
-    ix->heads = static_cast<uint16_t*>(std::malloc((head_count + link_count) * sizeof(uint16_t)));
+    ix->heads = static_cast<uint16_t*>(std::malloc(index_bytes));
     if (ix->heads == nullptr) return false;
     ix->links = ix->heads + head_count;
     fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
@@ -539,8 +546,12 @@ void match_index_restart(match_index* ix) {
     if (ix->tree != nullptr) clear_trees(ix);
 }
 
+uint8_t* match_index_memory(match_index* ix, size_t* size) {
+    *size = ix->heads != nullptr ? index_bytes : 0;
+    return reinterpret_cast<uint8_t*>(ix->heads);
+}
+
 void match_index_release(match_index* ix) {
-    std::free(ix->tree);
     ix->tree = nullptr;
     std::free(ix->heads);
     ix->heads = nullptr;

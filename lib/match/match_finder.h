@@ -6,6 +6,7 @@
 // return exactly what the plain window scan returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vandrel {
@@ -45,7 +46,8 @@ struct match_index {
     uint16_t* heads;     // per chain and hash, the newest position mod 65536
     uint16_t* links;     // per chain, per position mod 32768: the next older one mod 65536
     int32_t head_shrink; // a small buffer's heads are this many bits narrower
-    int32_t* tree;       // trees of long keys (binary_tree_matchfinder.h), from the first one
+    int32_t* tree;       // trees of long keys (binary_tree_matchfinder.h), from the first one,
+                         // in room kept for them at the end of the heads' block
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
@@ -55,6 +57,10 @@ void match_index_release(match_index* index);
 // Empties the chains as match_index_start leaves them, keeping the memory: the searches may then
 // start again at any position.
 void match_index_restart(match_index* index);
+// The memory of an index that will be searched no more, for use as scratch until it is
+// released, and its size (nullptr and 0 without it). Its first 784 KiB, the chains, are nearly
+// all touched once a window of positions has gone in; the trees' room after them only in part.
+uint8_t* match_index_memory(match_index* index, size_t* size);
 
 // The search the encoders call: exactly find_match_scan's length and distance.
 int32_t find_match(match_index* index, int32_t weight, int32_t cur, int32_t window_start,

@@ -186,6 +186,7 @@ struct pass {
     int32_t window;
     const match_limit_table* limits;
     const records_watch* watch; // or nullptr
+    kept_index* kept;           // per task, where its worker's index is kept (or nullptr)
 };
 
 // Parses from p->pos up to stop, appending at w, and shows the new records to the watch.
@@ -340,7 +341,7 @@ int32_t take_over(pass* ps) {
 }
 
 // One worker: the initial ranges not yet taken, then ranges taken over from the others.
-void work_ranges(void* context, int32_t /*task*/) {
+void work_ranges(void* context, int32_t task) {
     auto* ps = static_cast<pass*>(context);
     token_parse p;
     bool have_index = false;
@@ -356,7 +357,11 @@ void work_ranges(void* context, int32_t /*task*/) {
         have_index = true;
         parse_range(ps, &p, k);
     }
-    if (have_index) token_parse_release(&p);
+    if (!have_index) return;
+    if (ps->kept != nullptr)
+        ps->kept[task].index = p.index; // released with the pieces
+    else
+        token_parse_release(&p);
 }
 
 struct piece_copy {
@@ -463,6 +468,10 @@ void token_pieces_release(token_pieces* tp) {
     std::free(tp->arena);
     std::free(tp->pieces);
     std::free(tp->offsets);
+    for (int32_t k = 0; k < tp->kept_count; ++k) match_index_release(&tp->kept[k].index);
+    std::free(tp->kept);
+    tp->kept = nullptr;
+    tp->kept_count = 0;
     tp->offsets = nullptr;
     tp->sequential = nullptr;
     tp->arena = nullptr;
@@ -473,7 +482,7 @@ void token_pieces_release(token_pieces* tp) {
 bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                         int32_t window, const match_limit_table& limits, int32_t segments,
                         int32_t threads, token_pieces* out, int32_t bound,
-                        const records_watch* watch, worker_crew* crew) {
+                        const records_watch* watch, worker_crew* crew, bool keep_indexes) {
     int32_t n = end - start;
     if (segments < 1) segments = 1;
     if (segments > n) segments = n < 1 ? 1 : n;
@@ -496,6 +505,11 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     size_t arena_size =
         3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
     out->arena = static_cast<uint8_t*>(std::malloc(arena_size));
+    // Without room to keep the indexes they are released as usual.
+    if (keep_indexes) {
+        out->kept = static_cast<kept_index*>(std::calloc(size_t(initial), sizeof(kept_index)));
+        if (out->kept != nullptr) out->kept_count = initial;
+    }
     bool ok = ranges != nullptr && out->pieces != nullptr && out->offsets != nullptr &&
               out->sequential != nullptr && out->arena != nullptr;
     if (ok) {
@@ -504,7 +518,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
         pass ps{ranges,      segments, {initial}, {0},
                 initial,     end,      bound,     n / segments > 0 ? n / segments : 1,
                 carry_arena, weight,   data,      window,
-                &limits,     watch};
+                &limits,     watch,    out->kept};
         uint8_t* room = arena;
         for (int32_t k = 0; k < initial; ++k) {
             range* r = &ranges[k];
@@ -576,6 +590,27 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     delete[] ranges;
     if (!ok) token_pieces_release(out);
     return ok;
+}
+
+uint8_t* token_pieces_scratch(token_pieces* tp, size_t size) {
+    size = (size + 63) & ~size_t{63};
+    for (int32_t k = 0; k < tp->kept_count; ++k) {
+        kept_index* x = &tp->kept[k];
+        size_t room = 0;
+        uint8_t* block = match_index_memory(&x->index, &room);
+        // From the first 64-byte boundary in the block, past what is lent already.
+        size_t skip = (64 - reinterpret_cast<uintptr_t>(block) % 64) % 64;
+        if (block == nullptr || room < skip || room - skip - x->used < size) continue;
+        uint8_t* p = block + skip + x->used;
+        x->used += size;
+        return p;
+    }
+    return nullptr;
+}
+
+void token_pieces_release_unlent(token_pieces* tp) {
+    for (int32_t k = 0; k < tp->kept_count; ++k)
+        if (tp->kept[k].used == 0) match_index_release(&tp->kept[k].index);
 }
 
 int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t end, int32_t start,

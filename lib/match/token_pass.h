@@ -114,9 +114,16 @@ struct records_watch {
     void* context;
 };
 
+// A worker's match index kept past the pass, its memory then lent out as scratch: the first
+// `used` bytes of it are lent.
+struct kept_index {
+    match_index index;
+    size_t used;
+};
+
 // The parallel pass's result before it is copied together: its pieces, one after another in
 // data order, are the token list of data[start, end) without the end record. It owns the
-// memory the pieces lie in until token_pieces_release.
+// memory the pieces lie in until token_pieces_release, and the workers' indexes when kept.
 struct token_pieces {
     token_piece* pieces;
     int32_t count;
@@ -124,15 +131,25 @@ struct token_pieces {
     int32_t segments;
     uint8_t* arena;
     uint8_t** sequential;
+    kept_index* kept; // one per worker, or nullptr
+    int32_t kept_count;
 };
 
 // build_token_list_parallel's pass, leaving the list in pieces. Returns false, with nothing
-// held, when the ranges' memory cannot be obtained.
+// held, when the ranges' memory cannot be obtained. keep_indexes: the workers' match indexes
+// are kept with the pieces instead of released, for token_pieces_scratch.
 bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
                         int32_t window, const match_limit_table& limits, int32_t segments,
                         int32_t threads, token_pieces* out, int32_t bound = meeting_bound,
-                        const records_watch* watch = nullptr, worker_crew* crew = nullptr);
+                        const records_watch* watch = nullptr, worker_crew* crew = nullptr,
+                        bool keep_indexes = false);
 void token_pieces_release(token_pieces* tp);
+// size bytes (aligned to 64) of the kept indexes' memory, already touched by the pass, so a
+// later round's buffer costs no fresh pages; nullptr when none is left that large. Valid until
+// token_pieces_release; not to be freed.
+uint8_t* token_pieces_scratch(token_pieces* tp, size_t size);
+// Releases the kept indexes none of whose memory is lent.
+void token_pieces_release_unlent(token_pieces* tp);
 // Copies bytes [from, to) of the list the pieces make to list + from.
 void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list);
 // next_run_cut on the list the pieces make, before it is copied together (cut->offset is an

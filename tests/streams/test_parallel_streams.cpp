@@ -294,6 +294,58 @@ TEST(ConcurrentTokenPass, LaterStartMakesTheSameList) {
     }
 }
 
+// The workers' indexes kept with the pieces lend their memory in disjoint, aligned buffers that
+// lie inside it; a request larger than any index's memory gets none. Releasing the unlent indexes
+// leaves the lent buffers usable (the pieces stay the list).
+TEST(TokenPieces, KeptIndexesLendDisjointBuffers) {
+    bytes d = text(300000, 31);
+    bytes expected = tokens_of(d, 0, mo7k_match_limits, 1, 0);
+    token_pieces tp;
+    ASSERT_TRUE(build_token_pieces(match_length_weight, d.data(), static_cast<int32_t>(d.size()), 0,
+                                   match_window, mo7k_match_limits, 6, 3, &tp, meeting_bound,
+                                   nullptr, nullptr, true));
+    ASSERT_EQ(tp.kept_count, 3);
+    size_t largest = 0;
+    for (int32_t k = 0; k < tp.kept_count; ++k) {
+        size_t size = 0;
+        match_index_memory(&tp.kept[k].index, &size);
+        largest = size > largest ? size : largest;
+    }
+    ASSERT_GT(largest, size_t{0});
+    EXPECT_EQ(token_pieces_scratch(&tp, largest + 1), nullptr);
+    struct lent {
+        uint8_t* p;
+        size_t size;
+    };
+    std::vector<lent> got;
+    for (size_t size : {size_t{100000}, size_t{1}, size_t{64}, size_t{300000}, size_t{250000},
+                        size_t{900000}, size_t{1100000}, size_t{1100000}, size_t{1100000}}) {
+        uint8_t* p = token_pieces_scratch(&tp, size);
+        if (p == nullptr) continue;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        bool inside = false;
+        for (int32_t k = 0; k < tp.kept_count; ++k) {
+            size_t room = 0;
+            uint8_t* block = match_index_memory(&tp.kept[k].index, &room);
+            inside = inside || (p >= block && p + size <= block + room);
+        }
+        EXPECT_TRUE(inside) << size;
+        for (const lent& g : got)
+            EXPECT_TRUE(p + size <= g.p || g.p + g.size <= p) << size << " overlaps " << g.size;
+        got.push_back({p, size});
+    }
+    EXPECT_GE(got.size(), size_t{6});
+    token_pieces_release_unlent(&tp);
+    for (size_t k = 0; k < got.size(); ++k) std::memset(got[k].p, static_cast<int>(k), got[k].size);
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k].p[got[k].size - 1], static_cast<uint8_t>(k));
+    bytes list(static_cast<size_t>(tp.offsets[tp.count]) + 1);
+    copy_list_bytes(&tp, 0, tp.offsets[tp.count], list.data());
+    list.back() = token_end;
+    EXPECT_EQ(list, expected);
+    token_pieces_release(&tp);
+}
+
 TEST(ConcurrentStreams, Mo7kStreamsIdentical) {
     for (const data_case& c : cases()) {
         bytes expected = mo7k_of(c.data, 1);
