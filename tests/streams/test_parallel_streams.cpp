@@ -342,7 +342,7 @@ TEST(TokenPieces, KeptIndexesLendDisjointBuffers) {
     bytes list(static_cast<size_t>(tp.offsets[tp.count]) + 1);
     copy_list_bytes(&tp, 0, tp.offsets[tp.count], list.data());
     list.back() = token_end;
-    EXPECT_EQ(list, expected);
+    EXPECT_EQ(regroup_literals(list, false), expected);
     token_pieces_release(&tp);
 }
 
