@@ -129,9 +129,13 @@ static_assert(binary_tree::tree_ring == ring && stale_age + 1 == ring);
 // since), so keys seldom walked far cost nothing, and a tree costs only where it is used. A key
 // whose positions come far faster than searches use its tree (more than tree_catch_up at once,
 // or tree_build_limit for a tree begun afresh) loses it, and gets it again only after
-// tree_cooldown more walks that long.
+// tree_cooldown more walks that long. Putting a position in costs about as much as ten chain
+// steps (a descent of about that depth), so a tree that takes in over a hundred positions at
+// one use mostly costs more than walking its chain would; the cooldown is long enough that
+// such a key is not rebuilt every few walks only to be dropped again (both values measured,
+// docs/performance.md).
 constexpr int32_t tree_build_steps = 128;
-constexpr int32_t tree_catch_up = 512, tree_build_limit = 4096, tree_cooldown = 16;
+constexpr int32_t tree_catch_up = 128, tree_build_limit = 4096, tree_cooldown = 64;
 // The trees' memory: children, then the lists of equal keys, the roots per head, and the
 // positions of a key while they are put in its tree.
 constexpr size_t tree_bytes = 2 * size_t{ring} * sizeof(int32_t) + size_t{ring} * sizeof(uint16_t) +

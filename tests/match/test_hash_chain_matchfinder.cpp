@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -410,6 +411,52 @@ bytes period_blocks(size_t n, uint64_t seed) {
     return v;
 }
 
+// A service log: every line one template, a clock advancing a few seconds a line, ids, paths and
+// sizes that vary. Each key of the template is shared by every line in the window, and its
+// positions part ways a few bytes past it (the clock's digits, an id, a number).
+bytes log_lines(size_t n, uint64_t seed) {
+    static const char* const levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+    rng r{seed};
+    std::string s;
+    uint32_t t = 8 * 3600;
+    char line[200];
+    while (s.size() < n) {
+        t += r.below(4);
+        std::snprintf(line, sizeof line,
+                      "2026-12-20 %02u:%02u:%02u %s [worker-%u] request id=%08x "
+                      "path=/api/v1/items/%u status=%u bytes=%u\n",
+                      t / 3600 % 24, t / 60 % 60, t % 60, levels[r.below(4)], r.below(16), r.next(),
+                      r.below(5000), r.below(3) != 0 ? 200u : 404u, r.below(60000));
+        s += line;
+    }
+    bytes v(s.begin(), s.end());
+    v.resize(n);
+    return v;
+}
+
+// JSON records of one shape: the same keys and indentation in every record, codes counting
+// up, names of a few syllables, a type from four.
+bytes json_records(size_t n, uint64_t seed) {
+    static const char* const syllables[] = {"ka", "ri", "mon", "te", "sa", "lo", "vi", "an"};
+    static const char* const kinds[] = {"Parish", "Region", "District", "Province"};
+    rng r{seed};
+    std::string s = "{\n  \"items\": [\n";
+    char rec[200];
+    for (uint32_t k = 0; s.size() < n; ++k) {
+        std::string name;
+        for (uint32_t j = 2 + r.below(3); j > 0; --j) name += syllables[r.below(8)];
+        std::snprintf(rec, sizeof rec,
+                      "    {\n      \"code\": \"%c%c-%02u\",\n      \"name\": \"%s\",\n"
+                      "      \"type\": \"%s\"\n    },\n",
+                      'A' + k / 2600 % 26, 'A' + k / 100 % 26, k % 100, name.c_str(),
+                      kinds[r.below(4)]);
+        s += rec;
+    }
+    bytes v(s.begin(), s.end());
+    v.resize(n);
+    return v;
+}
+
 const match_limit_table* const tables[] = {&j4r9_match_limits, &mo7k_match_limits};
 
 } // namespace
@@ -452,6 +499,8 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         // the current match: the searches the trees of long keys serve.
         {"records sharing 20 to 200 bytes", records(12000, {20, 40, 63, 64, 65, 130, 200}, 56)},
         {"records with a run", records(12000, {30, 70}, 57, true)},
+        {"service log", log_lines(16000, 76)},
+        {"JSON records", json_records(16000, 77)},
         {"bitmap rows", bitmap_rows(12000, 100, 58)},
         {"photo rows", photo_rows(12000, 160, 72)},
         {"markup", markup(12000, 73)},
@@ -497,6 +546,8 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         // searches, then a window of other bytes, then the same records again.
         {"record blocks and a gap", joined({records(40000, {64}, 66), period_blocks(40000, 67),
                                             words(40000, 68), records(40000, {64}, 66)})},
+        {"service log", log_lines(150000, 78)},
+        {"JSON records", json_records(150000, 79)},
         {"bitmap rows", bitmap_rows(120000, 333, 69)},
         {"photo rows", photo_rows(120000, 640, 74)},
         {"markup", markup(100000, 75)},
