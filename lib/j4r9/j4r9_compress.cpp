@@ -74,17 +74,23 @@ static int32_t emit_pieces(bit_state* bs, const uint8_t* data, int32_t end, int3
     token_record t;
     for (int32_t k = 0; k < tp->count; ++k) {
         for (const uint8_t *r = tp->pieces[k].records, *stop = tp->pieces[k].end; r != stop;) {
+            if (is_literal_record(*r)) { // each literal a token, the limit tested before it
+                for (int32_t to = i + literal_count(*r); i < to; ++i) {
+                    if (bits_started_bytes(&bits) > output_limit) {
+                        bits_give_back(bs, &bits);
+                        return last_start;
+                    }
+                    last_start = i;
+                    bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
+                }
+                ++r;
+                continue;
+            }
             if (bits_started_bytes(&bits) > output_limit) {
                 bits_give_back(bs, &bits);
                 return last_start;
             }
             last_start = i;
-            if (*r == token_literal) {
-                bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
-                ++r;
-                ++i;
-                continue;
-            }
             r = read_token(r, &t);
             put_match(&bits, t.length, t.distance);
             i += t.length;
@@ -100,10 +106,10 @@ static void put_tokens(bit_accumulator* bits, const uint8_t* data, int32_t x, co
                        const uint8_t* stop) {
     token_record t;
     while (r != stop) {
-        if (*r == token_literal) {
-            bits_put(bits, data[x] | 0x100u, 9);
+        if (is_literal_record(*r)) {
+            for (int32_t to = x + literal_count(*r); x < to; ++x)
+                bits_put(bits, data[x] | 0x100u, 9);
             ++r;
-            ++x;
             continue;
         }
         r = read_token(r, &t);

@@ -10,7 +10,7 @@
 //      So a worker that started late or met harder data is relieved by the others, and a fresh
 //      start, with its window and carrying-on, happens only where work was handed over.
 //   3. each worker carries the parse of a finished range on past its end, token by token,
-//      until it lands on a token start of the parse of a later range (it meets it), reaches the
+//      until it lands on a record start of the parse of a later range (it meets it), reaches the
 //      end of the data, or passes the bound without meeting (unmet). Records of the later range
 //      not yet visible cannot tell: the parse goes on, and the meeting is found further on
 //      (parses that met stay together).
@@ -63,11 +63,13 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
     const int32_t end = p->end;
     if (stop > end) stop = end;
     int32_t i = p->pos;
+    // The stretch record the last literals went into: only this call's records may grow, as
+    // earlier ones may already be read by other threads.
+    uint8_t* open = nullptr;
     while (i < stop) {
         if (i < p->literals_to) { // a stretch already known to find nothing
             int32_t to = p->literals_to < stop ? p->literals_to : stop;
-            std::memset(w, token_literal, static_cast<size_t>(to - i));
-            w += to - i;
+            w = put_literals(w, &open, to - i);
             i = to;
             continue;
         }
@@ -90,7 +92,7 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
                 p->found_at = at;
                 p->found_length = len;
                 p->found_distance = dist;
-                *w++ = token_literal;
+                w = put_literal(w, &open);
                 ++i;
                 continue;
             }
@@ -110,10 +112,11 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
             }
         }
         if (m == 0) {
-            *w++ = token_literal;
+            w = put_literal(w, &open);
             ++i;
         } else {
             w = put_match_record(w, m, d);
+            open = nullptr;
             i += m;
         }
     }

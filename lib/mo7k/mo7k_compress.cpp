@@ -61,10 +61,8 @@ static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count)
 
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
-// limit: one past the list's last byte, or nullptr (see skip_literal_records).
 static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
-                      const uint8_t* stop, const uint8_t* limit, mo7k_params params,
-                      uint32_t dist_mask) {
+                      const uint8_t* stop, mo7k_params params, uint32_t dist_mask) {
     const int32_t lit_run_param = params.run_param & 3;
     const int32_t match_run_param = params.run_param >> 2;
     const int32_t len_bias = params.len_bias;
@@ -78,13 +76,11 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
     uint8_t held_counts[held_room + 2];
     token_record t;
     while (r != stop) {
-        // A literal stands for one byte, a short match (never wider than 3 bytes) for the bytes
-        // it covers: the run is the next n data bytes as they stand.
+        // A stretch stands for its literals' bytes, a short match (never wider than 3 bytes) for
+        // the bytes it covers: the run is the next n data bytes as they stand.
         int32_t n = 0;
         for (;;) {
-            const uint8_t* after = skip_literal_records(r, limit);
-            n += static_cast<int32_t>(after - r);
-            r = after;
+            r = skip_literals(r, &n);
             uint32_t k = *r;
             if (k == token_end || (k & 0x20) != 0 || r[1] > len_bias) break;
             n += r[1];
@@ -106,7 +102,7 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
         int32_t held = 0;
         while (held < held_room) {
             const uint8_t* next = read_token(r, &t);
-            if (t.kind <= token_literal || t.length <= len_bias) break;
+            if (t.kind == token_end || t.kind == token_literal || t.length <= len_bias) break;
             held += match_code(dcodes, len_variant, t.length - len_bias, t.distance,
                                held_codes + held, held_counts + held);
             ++m;
@@ -139,11 +135,11 @@ static void put_header(bit_state* bs, mo7k_params params, uint32_t dist_mask) {
 }
 
 void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t* tokens,
-               mo7k_params params, uint32_t dist_mask, const uint8_t* tokens_end) {
+               mo7k_params params, uint32_t dist_mask) {
     put_header(bs, params, dist_mask);
     // The body goes through an accumulator held in registers.
     bit_accumulator bits = bits_take(bs);
-    emit_runs(&bits, data, start, tokens, nullptr, tokens_end, params, dist_mask);
+    emit_runs(&bits, data, start, tokens, nullptr, params, dist_mask);
     bits_give_back(bs, &bits);
 }
 
@@ -162,7 +158,6 @@ struct placed_part {
 struct placed_body {
     const uint8_t* data;
     uint8_t* tokens;
-    const uint8_t* tokens_end; // one past the list's end record
     mo7k_params params;
     uint32_t dist_mask;
     bit_state head; // the stream after its header
@@ -180,17 +175,15 @@ void emit_placed_part(void* context, int32_t k) {
     placed_part* p = &pb->parts[k];
     bit_accumulator bits = k == 0 ? bits_take(&pb->head) : bits_take_at(pb->head.buf, p->first_bit);
     uint8_t* records = pb->tokens;
-    const uint8_t* limit = pb->tokens_end;
     if (pb->pieces != nullptr) {
         records += k;
         const int32_t size = pb->pieces->offsets[pb->pieces->count];
         const int32_t to = p->to.offset < 0 ? size : p->to.offset;
         copy_list_bytes(pb->pieces, p->from.offset, to, records);
         records[to] = p->to.offset < 0 ? token_end : token_literal;
-        limit = records + to + 1;
     }
     const uint8_t* stop = p->to.offset < 0 ? nullptr : records + p->to.offset;
-    emit_runs(&bits, pb->data, p->from.position, records + p->from.offset, stop, limit, pb->params,
+    emit_runs(&bits, pb->data, p->from.position, records + p->from.offset, stop, pb->params,
               pb->dist_mask);
     p->end_bit = bits_store_part(&bits, &p->tail, &p->last);
 }
@@ -203,9 +196,9 @@ void emit_placed_part(void* context, int32_t k) {
 // With pieces, the list is still in them (see placed_body) and tokens has room for it and
 // n bytes more.
 static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, uint8_t* tokens,
-                             const uint8_t* tokens_end, mo7k_params params, uint32_t dist_mask,
-                             const token_cut* cuts, int32_t n, const int64_t* part_bits,
-                             int32_t threads, const token_pieces* pieces, worker_crew* crew) {
+                             mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
+                             int32_t n, const int64_t* part_bits, int32_t threads,
+                             const token_pieces* pieces, worker_crew* crew) {
     placed_part parts[max_body_parts];
     put_header(bs, params, dist_mask);
     int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);
@@ -215,7 +208,7 @@ static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, uint8_t* tokens
         parts[k].first_bit = at;
         at += part_bits[k];
     }
-    placed_body pb{data, tokens, tokens_end, params, dist_mask, *bs, parts, pieces};
+    placed_body pb{data, tokens, params, dist_mask, *bs, parts, pieces};
     crew_run(crew, n, threads, emit_placed_part, &pb);
     for (int32_t k = 1; k < n; ++k)
         if (parts[k].first_bit % 8 != 0) bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;
@@ -275,10 +268,10 @@ struct pass_sums {
 void gather_stretch(run_gatherer* g, const uint8_t* r, const uint8_t* to) {
     token_record t;
     while (r < to) {
-        if (*r == token_literal) {
-            const uint8_t* from = r;
-            r = skip_literals_before(r, to);
-            gather_literals(g, static_cast<int32_t>(r - from));
+        if (is_literal_record(*r)) {
+            int32_t n = 0;
+            r = skip_literals_before(r, to, &n);
+            gather_literals(g, n);
             continue;
         }
         r = read_token(r, &t);
@@ -302,7 +295,7 @@ void gather_range_records(void* context, int32_t k, const uint8_t* r, const uint
         for (;;) {
             if (r == to) return;
             if (s->pos == ps->start ||
-                (*r == token_literal && s->after_long && s->pos >= s->lead_to))
+                (is_literal_record(*r) && s->after_long && s->pos >= s->lead_to))
                 break;
             r = read_token(r, &t);
             s->after_long = t.kind != token_literal && t.length >= 4;
@@ -401,7 +394,6 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     if (large) conversion_buffer_expect(tokens, room, input);
     token_cut cuts[max_body_parts];
     int32_t cut_count = 0;
-    int32_t list_size = -1;
     search_sums sums_store; // 10 KiB
     search_sums* sums = nullptr;
     // On several threads the token pass leaves its list in pieces; each part of the search puts
@@ -429,7 +421,6 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
             ? parts_from_range_sums(&tp, range_gathering.ranges, cuts, part_sums)
             : 0;
     if (gathered_parts >= 1) {
-        const uint8_t* tokens_end = tokens + tp.offsets[tp.count] + 1;
         int32_t body_bits = 0;
         uint32_t dist_mask = 0;
         int64_t part_bits[max_body_parts];
@@ -449,12 +440,12 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
             *status = status_too_large;
         } else {
             if (placed) {
-                mo7k_emit_placed(bs, data, tokens, tokens_end, params, dist_mask, cuts,
-                                 gathered_parts, part_bits, threads, &tp, &crew);
+                mo7k_emit_placed(bs, data, tokens, params, dist_mask, cuts, gathered_parts,
+                                 part_bits, threads, &tp, &crew);
             } else {
                 list_parts whole{&tp, cuts, 1, tokens};
                 put_part_in_place(&whole, 0);
-                mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
+                mo7k_emit(bs, data, start, tokens, params, dist_mask);
             }
             flush_bits_zero(bs);
         }
@@ -465,7 +456,6 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     }
     std::free(range_gathering.ranges);
     if (in_pieces) {
-        list_size = tp.offsets[tp.count] + 1; // with the end record
         for (int32_t k = 0; k < tp.count; ++k)
             if (tp.pieces[k].opens_range)
                 cuts[cut_count++] = {tp.offsets[k], tp.pieces[k].position};
@@ -473,9 +463,8 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         // One pass: the search's sums are gathered as the list is written.
         sums_store = search_sums{};
         sums = &sums_store;
-        list_size = build_token_list_gathered(weight, data, end, start, window, tokens, sums);
+        build_token_list_gathered(weight, data, end, start, window, tokens, sums);
     }
-    const uint8_t* tokens_end = tokens + list_size;
     // The list's later passes split where a match run meets a literal run under every bias, in
     // a few parts per thread: each part of the parameter search tallies on its own.
     cut_count = thin_cuts(cuts, cut_count, later_parts_per_thread * threads, start, end);
@@ -498,7 +487,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         sums != nullptr ? search_parameters_from_sums(sums, &body_bits, &dist_mask)
         : parts > 1 ? search_parameters_split(tokens, cuts, parts, threads, &body_bits, &dist_mask,
                                               part_bits, put_part_in_place, &lp)
-                    : search_parameters(tokens, &body_bits, &dist_mask, tokens_end);
+                    : search_parameters(tokens, &body_bits, &dist_mask);
     if (in_pieces) token_pieces_release(&tp);
     // The parts' places in the body, when the search gave them.
     bool placed = parts > 1;
@@ -516,10 +505,10 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
         *status = status_too_large;
     } else {
         if (placed)
-            mo7k_emit_placed(bs, data, tokens, tokens_end, params, dist_mask, cuts, parts,
-                             part_bits, threads, nullptr, &crew);
+            mo7k_emit_placed(bs, data, tokens, params, dist_mask, cuts, parts, part_bits, threads,
+                             nullptr, &crew);
         else
-            mo7k_emit(bs, data, start, tokens, params, dist_mask, tokens_end);
+            mo7k_emit(bs, data, start, tokens, params, dist_mask);
         flush_bits_zero(bs);
     }
     crew_stop(&crew);

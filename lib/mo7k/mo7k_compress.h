@@ -13,8 +13,7 @@ namespace vandrel {
 // Any dist_mask with a set bit at or above the class of every long match's distance gives a
 // stream that decodes to the data the token list was built from, and its body is exactly
 // body_cost bits long. Literal bytes are taken from data[start] on, where the list begins.
-// tokens_end, when known: one past the list's end record (it lets literals be read 8 at a time).
 void mo7k_emit(bit_state* bs, const uint8_t* data, int32_t start, const uint8_t* tokens,
-               mo7k_params params, uint32_t dist_mask, const uint8_t* tokens_end = nullptr);
+               mo7k_params params, uint32_t dist_mask);
 
 } // namespace vandrel

@@ -53,9 +53,8 @@ int32_t body_cost(const uint8_t* tokens, int32_t run_param, int32_t len_variant,
 // list for every combination. Both choose the same combination.
 // With dist_mask, search_parameters also gives the chosen len_bias's fitted dist_mask, as
 // choose_dist_mask would.
-// tokens_end, when known: one past the list's end record (it lets literals be read 8 at a time).
 mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost,
-                              uint32_t* dist_mask = nullptr, const uint8_t* tokens_end = nullptr);
+                              uint32_t* dist_mask = nullptr);
 mo7k_params search_parameters_plain(const uint8_t* tokens, int32_t* best_cost);
 // search_parameters with the walk split at cuts (count of them, the first at the list's start,
 // each where a literal record follows a match of 4 bytes or more: see next_run_cut), the parts

@@ -62,15 +62,14 @@ int64_t run_bits(const uint32_t* tally, int32_t top, int64_t longer, int32_t q) 
     return longer + static_cast<int64_t>(bits);
 }
 
-// limit: one past the list's last byte, or nullptr (see skip_literal_records).
-void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop, const uint8_t* limit) {
+void gather(search_sums* sums, const uint8_t* r, const uint8_t* stop) {
     run_gatherer g = gather_start(sums);
     token_record t;
     while (r != stop) {
-        if (*r == token_literal) { // a stretch of literal records: literals under every bias
-            const uint8_t* from = r;
-            r = skip_literal_records(r, limit);
-            gather_literals(&g, static_cast<int32_t>(r - from));
+        if (is_literal_record(*r)) { // stretches of literals: literals under every bias
+            int32_t n = 0;
+            r = skip_literals(r, &n);
+            gather_literals(&g, n);
             continue;
         }
         r = read_token(r, &t);
@@ -193,7 +192,7 @@ void gather_part(void* context, int32_t k) {
     auto* ss = static_cast<split_search*>(context);
     if (ss->prepare != nullptr) ss->prepare(ss->prepare_context, k);
     const uint8_t* stop = k + 1 < ss->count ? ss->tokens + ss->cuts[k + 1].offset : nullptr;
-    gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop, nullptr);
+    gather(&ss->sums[k], ss->tokens + ss->cuts[k].offset, stop);
 }
 
 } // namespace
@@ -203,11 +202,10 @@ mo7k_params search_parameters_from_sums(search_sums* sums, int32_t* best_cost,
     return choose(sums, best_cost, dist_mask);
 }
 
-mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask,
-                              const uint8_t* tokens_end) {
+mo7k_params search_parameters(const uint8_t* tokens, int32_t* best_cost, uint32_t* dist_mask) {
     static_assert(sizeof(bias_runs) < 16384, "four of them stay in the first-level cache");
     search_sums sums = {};
-    gather(&sums, tokens, nullptr, tokens_end);
+    gather(&sums, tokens, nullptr);
     return choose(&sums, best_cost, dist_mask);
 }
 

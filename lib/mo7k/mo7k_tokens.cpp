@@ -3,7 +3,8 @@
 // At each position the match find_match proposes is taken unless the next position offers a
 // strictly longer one; then the current byte becomes a literal and the longer match, already
 // found, is carried to the next position instead of searching it again. Position 0 is always
-// a literal, and a match of length 1 is recorded at once, without look-ahead. The encoder's
+// a literal, and a match of length 1 is recorded at once, without look-ahead. Consecutive
+// literals go into one stretch record as far as it holds them. The encoder's
 // single pass also gathers the parameter search's sums as it appends the records, instead of
 // walking the list for them afterwards.
 #include "mo7k/mo7k_tokens.h"
@@ -34,6 +35,7 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
     match_index index; // without its memory every search is the plain scan, with equal results
     match_index_start(&index, data, end);
     uint8_t* w = tokens;
+    uint8_t* open = nullptr; // the stretch record the last literals went into, if that is the last
     int32_t carried_length = -1; // none carried
     int32_t carried_distance = 0;
     for (int32_t i = start; i < end;) {
@@ -50,9 +52,11 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
                 // A literal, and so are the positions up to the next match.
                 int32_t at =
                     find_next_match(&index, weight, i + 1, window, &m, &d, mo7k_match_limits);
-                if constexpr (gathering)
-                    if (at > i) gather_literals(gather, at - i);
-                for (; i < at; ++i) *w++ = token_literal;
+                if (at > i) {
+                    if constexpr (gathering) gather_literals(gather, at - i);
+                    w = put_literals(w, &open, at - i);
+                    i = at;
+                }
                 if (i == end) break;
             }
         }
@@ -68,13 +72,14 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
         }
         if (m == 0) {
             if constexpr (gathering) gather_literals(gather, 1);
-            *w++ = token_literal;
+            w = put_literal(w, &open);
             ++i;
         } else {
             if constexpr (gathering) gather_match(gather, m, d);
             i += m;
             if (m >= 2) carried_length = -1;
             w = put_match_record(w, m, d);
+            open = nullptr;
         }
     }
     match_index_release(&index);

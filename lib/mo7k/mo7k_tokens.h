@@ -3,12 +3,18 @@
 //
 // Record layout (multi-byte fields little-endian, a distance as 32-bit two's complement):
 //   00                       end record
-//   01                       literal (the byte itself stays in the data)
+//   80 + (c - 1)             c literals in a row, c = 1..128 (the bytes stay in the data)
 //   13 len8 dist8            match, length 1..255, distance -256..-1 stored as distance + 256
 //   36 len32 dist8           match, length 256 and more
 //   56 len8 dist32           match, distance below -256
 //   79 len32 dist32          match, both wide
-// Bit 0x20 of a match kind means a 4-byte length, bit 0x40 a 4-byte distance.
+// A kind byte with bit 0x80 set is a stretch of literals; bit 0x20 of a match kind means a
+// 4-byte length, bit 0x40 a 4-byte distance. A longer stretch of literals is several
+// records, and where a stretch is split between records does not matter to any reader: the
+// list stands for its tokens, one literal per byte of a stretch. The pass writes stretches of
+// 128 where it can; the threaded pass also splits them where its steps and pieces end.
+// A stretch record takes at most one byte per literal, a match record at most 3 per byte it
+// covers (6 for a length-1 match at the last byte), so the room bound below holds.
 //
 // For a given len_bias a match of length at most len_bias is short (coded as the bytes it
 // covers, inside a literal run) and a longer one is long. A literal run is a maximal sequence
@@ -31,7 +37,7 @@ inline constexpr int32_t token_list_max_input = (token_buffer_size - 4) / 3;
 
 enum token_kind : int32_t {
     token_end = 0x00,
-    token_literal = 0x01,
+    token_literal = 0x80, // a stretch of one literal; read_token gives this kind for every stretch
     token_match = 0x13,
     token_match_wide_length = 0x36,
     token_match_wide_distance = 0x56,
@@ -44,10 +50,17 @@ enum run_kind : int32_t {
     run_match = 2,
 };
 
+// The most literals one stretch record holds.
+inline constexpr int32_t literal_stretch_max = 128;
+
+inline bool is_literal_record(uint32_t kind) { return (kind & 0x80) != 0; }
+// The literals of a stretch record's kind byte.
+inline int32_t literal_count(uint32_t kind) { return static_cast<int32_t>(kind & 0x7F) + 1; }
+
 struct token_record {
-    int32_t kind;     // the kind byte
+    int32_t kind;     // the kind byte; token_literal for every stretch of literals
     int32_t distance; // 0 for the end record and literals
-    int32_t length;   // 0 for the end record, 1 for a literal
+    int32_t length;   // 0 for the end record, the literals of a stretch
 };
 
 // The token pass over data[start, end): greedy matches from find_match (mo7k limit table)
@@ -81,6 +94,36 @@ inline uint8_t* put_match_record(uint8_t* w, int32_t length, int32_t distance) {
     return f;
 }
 
+// Appends k literals (k >= 1) at w and returns the position after the records written. *open:
+// the stretch record that the last literals went into, which may take more (nullptr when the
+// last record is not one, or may not be changed any more); it is updated.
+inline uint8_t* put_literals(uint8_t* w, uint8_t** open, int32_t k) {
+    if (*open != nullptr) {
+        int32_t room = literal_stretch_max - literal_count(**open);
+        int32_t take = k < room ? k : room;
+        **open = static_cast<uint8_t>(**open + take);
+        k -= take;
+    }
+    while (k > 0) {
+        int32_t take = k < literal_stretch_max ? k : literal_stretch_max;
+        *w = static_cast<uint8_t>(0x80 + take - 1);
+        *open = w++;
+        k -= take;
+    }
+    return w;
+}
+
+// put_literals of one literal.
+inline uint8_t* put_literal(uint8_t* w, uint8_t** open) {
+    if (*open != nullptr && **open != 0xFF) { // 0xFF: a full stretch
+        ++**open;
+        return w;
+    }
+    *w = token_literal;
+    *open = w;
+    return w + 1;
+}
+
 // Reads the record at r into *t; returns the position of the next record (r itself at the
 // end record, so every later read gives the end record again). Inline: the parameter search
 // and the emission read every record through it.
@@ -92,9 +135,10 @@ inline const uint8_t* read_token(const uint8_t* r, token_record* t) {
         t->length = 0;
         return r;
     }
-    if (k == token_literal) {
+    if (is_literal_record(static_cast<uint32_t>(k))) {
+        t->kind = token_literal;
         t->distance = 0;
-        t->length = 1;
+        t->length = literal_count(static_cast<uint32_t>(k));
         return r + 1;
     }
     const uint8_t* f = r + 1;
@@ -113,32 +157,20 @@ inline const uint8_t* read_token(const uint8_t* r, token_record* t) {
     return f;
 }
 
-// The first record in [r, to) that is not a literal, or to: eight records are looked at a
-// time while eight bytes remain, so long stretches of literals, as in data that does not
-// compress, go by quickly.
-inline const uint8_t* skip_literals_before(const uint8_t* r, const uint8_t* to) {
-    while (to - r >= 8) {
-        uint64_t w;
-        __builtin_memcpy(&w, r, 8);
-        uint64_t other = w ^ 0x0101010101010101ull; // a byte not 0 where a record is not a literal
-        if (other != 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return r + (__builtin_ctzll(other) >> 3);
-#else
-            return r + (__builtin_clzll(other) >> 3);
-#endif
-        }
-        r += 8;
-    }
-    while (r < to && *r == token_literal) ++r;
+// The first record at or after r that is not a stretch of literals (a list ends with its end
+// record); their literals are added to *n.
+inline const uint8_t* skip_literals(const uint8_t* r, int32_t* n) {
+    int32_t c = 0;
+    for (uint32_t k = *r; is_literal_record(k); k = *++r) c += literal_count(k);
+    *n += c;
     return r;
 }
 
-// The first record at or after r that is not a literal (a list ends with its end record).
-// limit: one past the list's last byte, or nullptr when unknown (one record at a time).
-inline const uint8_t* skip_literal_records(const uint8_t* r, const uint8_t* limit) {
-    if (limit != nullptr) return skip_literals_before(r, limit);
-    while (*r == token_literal) ++r;
+// The same, for the records in [r, to) only.
+inline const uint8_t* skip_literals_before(const uint8_t* r, const uint8_t* to, int32_t* n) {
+    int32_t c = 0;
+    for (; r < to && is_literal_record(*r); ++r) c += literal_count(*r);
+    *n += c;
     return r;
 }
 
@@ -156,7 +188,7 @@ inline int32_t measure_run(const uint8_t* r, int32_t len_bias, int32_t* count,
     } else if (t.kind == token_literal || t.length <= len_bias) {
         kind = run_literal;
         for (;;) {
-            n += t.length; // 1 for a literal
+            n += t.length; // the literals of a stretch
             r = next;
             next = read_token(r, &t);
             if (t.kind == token_end) break;

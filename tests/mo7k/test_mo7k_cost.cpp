@@ -178,7 +178,7 @@ TEST(Mo7kCost, ParameterChoices) {
 TEST(Mo7kCost, NoLongMatchLeavesLiteralRunsAlone) {
     // literal, matches of length 2 and 3, literal: under len_bias 3 all seven bytes are one
     // literal run and there is no distance to code.
-    bytes tokens = {0x01, 0x13, 0x02, 0xFE, 0x13, 0x03, 0xFD, 0x01, 0x00};
+    bytes tokens = {0x80, 0x13, 0x02, 0xFE, 0x13, 0x03, 0xFD, 0x80, 0x00};
     EXPECT_EQ(choose_dist_mask(tokens.data(), 3), 0u);
     EXPECT_EQ(choose_dist_mask(tokens.data(), 2), 0x02u); // the length-3 match at -3
     for (int32_t p = 0; p < 16; ++p)

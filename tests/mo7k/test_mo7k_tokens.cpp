@@ -35,6 +35,18 @@ bytes with_repeat(int32_t distance, int32_t length) {
     return data;
 }
 
+// n bytes that all differ (n at most 256): nothing to match, all literals.
+bytes distinct(int32_t n) {
+    bytes d;
+    for (int32_t i = 0; i < n; ++i) d.push_back(static_cast<uint8_t>(i));
+    return d;
+}
+
+bytes joined(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<token_record> records(const bytes& tokens) {
     std::vector<token_record> out;
     const uint8_t* r = tokens.data();
@@ -59,20 +71,23 @@ TEST(Mo7kTokens, ExampleTokenLists) {
         bytes tokens;
     } cases[] = {
         {{}, {0x00}},
-        {of("a"), {0x01, 0x00}},
-        {of("ab"), {0x01, 0x01, 0x00}},
-        {{0x78, 0x79, 0x78, 0x7A}, {0x01, 0x01, 0x13, 0x01, 0xFE, 0x01, 0x00}},
-        // At index 7 the 2-byte match at -7 loses to the 3-byte match at -5 of index 8.
-        {of("abXbcdYabcd"),
-         {0x01, 0x01, 0x01, 0x13, 0x01, 0xFE, 0x01, 0x01, 0x01, 0x01, 0x13, 0x03, 0xFB, 0x00}},
+        {of("a"), {0x80, 0x00}},
+        {of("ab"), {0x81, 0x00}},
+        {{0x78, 0x79, 0x78, 0x7A}, {0x81, 0x13, 0x01, 0xFE, 0x80, 0x00}},
+        // At index 7 the 2-byte match at -7 loses to the 3-byte match at -5 of index 8: the
+        // literal the look-ahead makes joins the stretch before it.
+        {of("abXbcdYabcd"), {0x82, 0x13, 0x01, 0xFE, 0x83, 0x13, 0x03, 0xFB, 0x00}},
         // At index 6 the look-ahead match at index 7 is only as long (2 at -4), so the
         // 2-byte match at -6 stays; the last byte is a match of length 1 at -4.
-        {of("abXbcYabc"),
-         {0x01, 0x01, 0x01, 0x13, 0x01, 0xFE, 0x01, 0x01, 0x13, 0x02, 0xFA, 0x13, 0x01, 0xFC,
-          0x00}},
+        {of("abXbcYabc"), {0x82, 0x13, 0x01, 0xFE, 0x81, 0x13, 0x02, 0xFA, 0x13, 0x01, 0xFC, 0x00}},
         {{0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x61, 0x62, 0x63, 0x58},
-         {0x01, 0x01, 0x01, 0x13, 0x06, 0xFD, 0x01, 0x00}},
-        {bytes(70000, 0x5E), {0x01, 0x36, 0x6F, 0x11, 0x01, 0x00, 0xFF, 0x00}},
+         {0x82, 0x13, 0x06, 0xFD, 0x80, 0x00}},
+        {bytes(70000, 0x5E), {0x80, 0x36, 0x6F, 0x11, 0x01, 0x00, 0xFF, 0x00}},
+        // All literals: a record holds 128 of them.
+        {distinct(128), {0xFF, 0x00}},
+        {distinct(129), {0xFF, 0x80, 0x00}},
+        {distinct(256), {0xFF, 0xFF, 0x00}},
+        {joined(distinct(200), {0, 1, 2, 3}), {0xFF, 0xC7, 0x13, 0x04, 0x38, 0x00}},
     };
     for (auto& c : cases) EXPECT_EQ(checked_token_list(c.data), c.tokens);
 }
@@ -99,14 +114,19 @@ TEST(Mo7kTokens, RecordWidths) {
         EXPECT_EQ(last.length, c.length);
         EXPECT_EQ(last.distance, c.distance);
     }
-    auto ends = records({0x01, 0x00});
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends[0].kind, token_literal);
+    // Stretches of 1, 2 and 128 literals.
+    auto ends = records({0x80, 0x81, 0xFF, 0x00});
+    ASSERT_EQ(ends.size(), 4u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(ends[size_t(k)].kind, token_literal);
+        EXPECT_EQ(ends[size_t(k)].distance, 0);
+    }
     EXPECT_EQ(ends[0].length, 1);
-    EXPECT_EQ(ends[0].distance, 0);
-    EXPECT_EQ(ends[1].kind, token_end);
-    EXPECT_EQ(ends[1].length, 0);
-    EXPECT_EQ(ends[1].distance, 0);
+    EXPECT_EQ(ends[1].length, 2);
+    EXPECT_EQ(ends[2].length, 128);
+    EXPECT_EQ(ends[3].kind, token_end);
+    EXPECT_EQ(ends[3].length, 0);
+    EXPECT_EQ(ends[3].distance, 0);
 }
 
 namespace {
@@ -141,13 +161,13 @@ std::vector<std::pair<int32_t, int32_t>> runs(const bytes& tokens, int32_t len_b
 TEST(Mo7kTokens, RunsDependOnLenBias) {
     using R = std::vector<std::pair<int32_t, int32_t>>;
     // literal, matches of length 2, 3 and 5, literal.
-    bytes mixed = {0x01, 0x13, 0x02, 0xFE, 0x13, 0x03, 0xFD, 0x13, 0x05, 0xFC, 0x01, 0x00};
+    bytes mixed = {0x80, 0x13, 0x02, 0xFE, 0x13, 0x03, 0xFD, 0x13, 0x05, 0xFC, 0x80, 0x00};
     EXPECT_EQ(runs(mixed, 0), (R{{1, 1}, {2, 3}, {1, 1}, {0, 0}}));
     EXPECT_EQ(runs(mixed, 1), (R{{1, 1}, {2, 3}, {1, 1}, {0, 0}}));
     EXPECT_EQ(runs(mixed, 2), (R{{1, 3}, {2, 2}, {1, 1}, {0, 0}}));
     EXPECT_EQ(runs(mixed, 3), (R{{1, 6}, {2, 1}, {1, 1}, {0, 0}}));
     // A literal run of short matches alone, ending the list.
-    bytes shorts = {0x01, 0x13, 0x05, 0xFF, 0x13, 0x02, 0xFF, 0x13, 0x01, 0xFF, 0x00};
+    bytes shorts = {0x80, 0x13, 0x05, 0xFF, 0x13, 0x02, 0xFF, 0x13, 0x01, 0xFF, 0x00};
     EXPECT_EQ(runs(shorts, 3), (R{{1, 1}, {2, 1}, {1, 3}, {0, 0}}));
     EXPECT_EQ(runs(shorts, 0), (R{{1, 1}, {2, 3}, {0, 0}}));
     EXPECT_EQ(runs({0x00}, 2), (R{{0, 0}}));

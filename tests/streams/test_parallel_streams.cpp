@@ -19,6 +19,7 @@
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_tokens.h"
 #include "test_rng.h"
+#include "test_token_lists.h"
 
 using namespace vandrel;
 using bytes = std::vector<uint8_t>;
@@ -98,6 +99,21 @@ bytes mixed(size_t n, uint64_t seed) {
     return b;
 }
 
+// Blocks of 256 bytes, each stepping through all byte values by an odd step of its own: no
+// byte comes back within a block and no pair or triple within 128 blocks, so the list is
+// literals almost throughout, in stretches far longer than a record holds, which the ranges
+// and the parse's steps cut anywhere.
+bytes literals(size_t n) {
+    bytes b;
+    uint8_t x = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t block = static_cast<uint32_t>(i / 256);
+        x = static_cast<uint8_t>(x + 2 * (block * 37 % 128) + 1);
+        b.push_back(x);
+    }
+    return b;
+}
+
 struct data_case {
     std::string name;
     bytes data;
@@ -117,6 +133,7 @@ std::vector<data_case> cases() {
     c.push_back({"text 20000 (segments below the window)", text(20000, 10)});
     c.push_back({"mixed 5000", mixed(5000, 11)});
     c.push_back({"aXbX pattern", periodic(60000, 4, 0, 12)});
+    c.push_back({"literals 32000", literals(32000)});
     c.push_back({"5 bytes", bytes{'a', 'b', 'a', 'b', 'a'}});
     c.push_back({"2 bytes", bytes{'x', 'x'}});
     c.push_back({"1 byte", bytes{'q'}});
@@ -129,7 +146,8 @@ bytes joined(std::initializer_list<bytes> parts) {
     return b;
 }
 
-// Up to `segments` ranges parsed on 3 threads (1: the single pass); *ranges_stitched, when
+// Up to `segments` ranges parsed on 3 threads (1: the single pass), a literal a record (the
+// pieces split stretches of literals where the single pass does not); *ranges_stitched, when
 // asked for, is how many ranges the stitched list is made of.
 bytes tokens_of(const bytes& d, int32_t start, const match_limit_table& limits, int32_t segments,
                 int32_t bound, int32_t* ranges_stitched = nullptr) {
@@ -146,7 +164,7 @@ bytes tokens_of(const bytes& d, int32_t start, const match_limit_table& limits, 
                                         &cut_count);
     if (ranges_stitched != nullptr) *ranges_stitched = cut_count;
     t.resize(size < 0 ? 0 : static_cast<size_t>(size));
-    return t;
+    return regroup_literals(t, false);
 }
 
 struct j4r9_result {
@@ -182,6 +200,20 @@ bytes mo7k_of(const bytes& d, int32_t threads) {
 }
 
 } // namespace
+
+// The fixture above: mostly literals, in stretches longer than a record holds.
+TEST(ConcurrentTokenPass, LiteralsFixtureIsMostlyLiterals) {
+    bytes d = literals(32000);
+    bytes t = tokens_of(d, 0, mo7k_match_limits, 1, 0);
+    size_t literal_records = 0, longest = 0, run = 0;
+    for (uint8_t k : t) {
+        run = k == token_literal ? run + 1 : 0;
+        literal_records += k == token_literal;
+        if (run > longest) longest = run;
+    }
+    EXPECT_GT(literal_records, d.size() * 9 / 10);
+    EXPECT_GT(longest, 1000u);
+}
 
 // The stitched token lists (mo7k table) equal the single pass's.
 TEST(ConcurrentTokenPass, StitchedListIsTheSinglePassList) {
@@ -247,7 +279,7 @@ TEST(ConcurrentTokenPass, TinyRangesTakenOverMakeTheSameList) {
                                                      match_window, mo7k_match_limits, n, 8,
                                                      t.data(), round % 2 == 0 ? meeting_bound : 0);
             t.resize(size < 0 ? 0 : static_cast<size_t>(size));
-            ASSERT_EQ(t, expected) << n << " bytes, round " << round;
+            ASSERT_EQ(regroup_literals(t, false), expected) << n << " bytes, round " << round;
         }
     }
 }
@@ -310,7 +342,7 @@ TEST(TokenPieces, KeptIndexesLendDisjointBuffers) {
     bytes list(static_cast<size_t>(tp.offsets[tp.count]) + 1);
     copy_list_bytes(&tp, 0, tp.offsets[tp.count], list.data());
     list.back() = token_end;
-    EXPECT_EQ(list, expected);
+    EXPECT_EQ(regroup_literals(list, false), expected);
     token_pieces_release(&tp);
 }
 

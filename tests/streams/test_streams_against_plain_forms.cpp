@@ -19,6 +19,7 @@
 #include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 #include "test_rng.h"
+#include "test_token_lists.h"
 
 // The bit state this program's conversions use, one at a time.
 static vandrel::bit_state tbs;
@@ -216,7 +217,9 @@ TEST(StreamsAgainstPlainForms, Mo7kTokenListAndStream) {
         tokens.resize(static_cast<size_t>(build_token_list(match_length_weight, data.data(),
                                                            static_cast<int32_t>(data.size()), 0,
                                                            match_window, tokens.data())));
-        EXPECT_EQ(tokens, want_tokens) << data.size() << " bytes";
+        EXPECT_EQ(regroup_literals(tokens, false), want_tokens) << data.size() << " bytes";
+        // The pass joins every stretch of literals into as few records as it can.
+        EXPECT_EQ(tokens, regroup_literals(tokens, true)) << data.size() << " bytes";
 
         bytes want = plain_mo7k(data, want_tokens);
         bytes got(2 * data.size() + 64);
@@ -280,10 +283,12 @@ TEST(StreamsAgainstPlainForms, ParameterSearchChoosesAsThePlainWalks) {
     for (const bytes& t : lists) {
         int32_t want_cost = 0, got_cost = 0;
         mo7k_params want = search_parameters_plain(t.data(), &want_cost);
-        // With and without the list's end (literals read 8 at a time or one by one).
-        for (const uint8_t* end : {static_cast<const uint8_t*>(nullptr), t.data() + t.size()}) {
+        // Its literals a record each, and in stretches as long as records hold (runs of
+        // literals longer than one record holds, in several).
+        for (bool joined : {false, true}) {
             uint32_t got_mask = 0;
-            mo7k_params got = search_parameters(t.data(), &got_cost, &got_mask, end);
+            bytes list = regroup_literals(t, joined);
+            mo7k_params got = search_parameters(list.data(), &got_cost, &got_mask);
             EXPECT_EQ(got.run_param, want.run_param);
             EXPECT_EQ(got.len_variant, want.len_variant);
             EXPECT_EQ(got.len_bias, want.len_bias);
@@ -412,7 +417,8 @@ void put_run_count_bitwise(int32_t n, int32_t p) {
 // every code written a bit at a time.
 bytes plain_emission(const bytes& data, const bytes& tokens, mo7k_params params,
                      uint32_t dist_mask) {
-    bytes out(4 * tokens.size() + 64);
+    // A record byte stands for at most 128 literal bytes, or a few bytes of a match's code.
+    bytes out(130 * tokens.size() + 64);
     bits_start_write(&tbs, out.data());
     put_byte_chain(&tbs, dist_mask);
     put_bits(&tbs, static_cast<uint32_t>(params.len_bias), 2);
@@ -453,7 +459,7 @@ bytes plain_emission(const bytes& data, const bytes& tokens, mo7k_params params,
 TEST(StreamsAgainstPlainForms, Mo7kEmissionAsWrittenOut) {
     // Encoder token lists, and generated ones with long match runs (past what the emission holds
     // at once), lengths past 255 and far distances, under every parameter combination; the
-    // emission with and without the list's end (literals 8 at a time or one by one).
+    // emission of each list with its literals a record each and joined in stretches.
     struct list {
         bytes data, tokens;
     };
@@ -500,14 +506,14 @@ TEST(StreamsAgainstPlainForms, Mo7kEmissionAsWrittenOut) {
                 for (int32_t v = 0; v < 2; ++v) {
                     mo7k_params params = {p, v, b};
                     bytes want = plain_emission(l.data, l.tokens, params, mask);
-                    for (int with_end = 0; with_end < 2; ++with_end) {
-                        bytes got(4 * l.tokens.size() + 64);
+                    for (int joined = 0; joined < 2; ++joined) {
+                        bytes list = regroup_literals(l.tokens, joined != 0);
+                        bytes got(130 * l.tokens.size() + 64);
                         bits_start_write(&tbs, got.data());
-                        mo7k_emit(&tbs, l.data.data(), 0, l.tokens.data(), params, mask,
-                                  with_end ? l.tokens.data() + l.tokens.size() : nullptr);
+                        mo7k_emit(&tbs, l.data.data(), 0, list.data(), params, mask);
                         flush_bits_zero(&tbs);
                         got.resize(static_cast<size_t>(tbs.pos));
-                        ASSERT_EQ(got, want) << l.tokens.size() << " " << p << v << b << with_end;
+                        ASSERT_EQ(got, want) << l.tokens.size() << " " << p << v << b << joined;
                     }
                 }
             }
