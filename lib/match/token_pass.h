@@ -13,10 +13,10 @@
 // take over the rest of others' ranges as new ranges. Each thread then carries its parse on
 // past its range's end until it lands on a record start of a later range's parse: from there
 // that parse is the true one. (Inside a stretch of literals of the later parse the two already
-// agree; the carrying-on meets it where the stretch's record ends, at most 128 bytes on.) Where no meeting comes within meeting_bound bytes (periodic data
-// can keep parses apart), the true parse goes on sequentially from there until it meets one.
-// The stitched list is therefore exactly the single-threaded pass's list, at any number of
-// ranges and however the work was handed over.
+// agree; the carrying-on meets it where the stretch's record ends, at most 128 bytes on.) Where no
+// meeting comes within meeting_bound bytes (periodic data can keep parses apart), the true parse
+// goes on sequentially from there until it meets one. The stitched list is therefore exactly the
+// single-threaded pass's list, at any number of ranges and however the work was handed over.
 #pragma once
 
 #include <cstdint>
