@@ -72,24 +72,23 @@ static int32_t emit_pieces(bit_state* bs, const uint8_t* data, int32_t end, int3
     int32_t i = start;
     int32_t last_start = start;
     token_record t;
+    auto past_limit = [&] {
+        if (bits_started_bytes(&bits) <= output_limit) return false;
+        bits_give_back(bs, &bits);
+        return true;
+    };
     for (int32_t k = 0; k < tp->count; ++k) {
         for (const uint8_t *r = tp->pieces[k].records, *stop = tp->pieces[k].end; r != stop;) {
             if (is_literal_record(*r)) { // each literal a token, the limit tested before it
                 for (int32_t to = i + literal_count(*r); i < to; ++i) {
-                    if (bits_started_bytes(&bits) > output_limit) {
-                        bits_give_back(bs, &bits);
-                        return last_start;
-                    }
+                    if (past_limit()) return last_start;
                     last_start = i;
                     bits_put(&bits, data[i] | 0x100u, 9); // flag 1 and the byte
                 }
                 ++r;
                 continue;
             }
-            if (bits_started_bytes(&bits) > output_limit) {
-                bits_give_back(bs, &bits);
-                return last_start;
-            }
+            if (past_limit()) return last_start;
             last_start = i;
             r = read_token(r, &t);
             put_match(&bits, t.length, t.distance);
