@@ -55,6 +55,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "match/binary_tree_matchfinder.h"
 #include "match/match_finder.h"
 
@@ -415,16 +419,32 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
     return r - static_cast<uint16_t>(r - stamp);
 }
 
-// Sets every head in use older than stale_age, seen from r, to exactly that age.
+// Sets every head in use older than stale_age, seen from r, to exactly that age: a head of age
+// a gains a - stale_age when that is above 0 (r - a + a - stale_age is r - stale_age), which
+// with SSE2 is one saturating subtraction for 8 heads at once. Every chain's heads in use, and
+// its first head's index, are a multiple of 8 (at least 2^10 of them).
 void refresh_heads(uint16_t* heads, int shrink, int32_t r) {
-    uint16_t stale = static_cast<uint16_t>(r - stale_age);
+    static_assert(*std::min_element(head_bits, head_bits + chain_count) - max_shrink >= 10);
+#if defined(__SSE2__)
+    const __m128i now = _mm_set1_epi16(static_cast<short>(r));
+    const __m128i stale = _mm_set1_epi16(static_cast<short>(stale_age));
+    for (int c = 0; c < chain_count; ++c) {
+        uint16_t* h = heads + head_base[c];
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; k += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k));
+            __m128i over = _mm_subs_epu16(_mm_sub_epi16(now, v), stale);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + k), _mm_add_epi16(v, over));
+        }
+    }
+#else
     for (int c = 0; c < chain_count; ++c) {
         uint16_t* h = heads + head_base[c];
         for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; ++k) {
             uint16_t age = static_cast<uint16_t>(r - h[k]);
-            h[k] = age > stale_age ? stale : h[k];
+            h[k] = static_cast<uint16_t>(h[k] + (age > stale_age ? age - stale_age : 0));
         }
     }
+#endif
 }
 
 // Sets every head in use to the position of stamp.
