@@ -212,27 +212,30 @@ constexpr uint64_t low_bytes(int32_t n) {
 }
 
 // Index in the heads of chain c for the key of the 16 bytes v0, v1: its first key_length[c]
-// bytes, folded into 64 bits and hashed. The second word is mixed before it is folded in: a
-// plain XOR of the two words would send every key of two equal halves (a run of any one byte,
-// any period dividing 8) to one head, and runs of many different bytes would share one chain.
-// A small buffer has all its heads shrink bits narrower: each chain uses the first part of its
-// heads, and only that part is filled and touched.
+// bytes hashed. One product P of the first word serves every key of up to 8 bytes: bits below
+// 8n of P depend on the first n bytes alone, and P mod 2^(8n) is a one-to-one map of them, so
+// the top bits below 8n are an even hash of an n-byte key (each head gets the same number of
+// keys). The longer keys add the product of their bytes past the first 8 to P and take its top
+// bits: a plain XOR of the two words would send every key of two equal halves (a run of any
+// one byte, any period dividing 8) to one head. A small buffer has all its heads shrink bits
+// narrower: each chain uses the first part of its heads, and only that part is filled and
+// touched.
 template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
-    struct key_masks {
-        uint64_t low[chain_count], high[chain_count];
+    struct key_forms {
+        uint8_t shift[chain_count]; // the bits of P above the key's, shifted out
+        uint64_t high[chain_count]; // the key's bytes past the first 8
     };
-    static constexpr key_masks masks = [] {
-        key_masks m{};
+    static constexpr key_forms forms = [] {
+        key_forms f{};
         for (int k = 0; k < chain_count; ++k) {
-            m.low[k] = low_bytes(key_length[k]);
-            m.high[k] = key_length[k] > 8 ? low_bytes(key_length[k] - 8) : 0;
+            f.shift[k] = static_cast<uint8_t>(key_length[k] < 8 ? 64 - 8 * key_length[k] : 0);
+            f.high[k] = key_length[k] > 8 ? low_bytes(key_length[k] - 8) : 0;
         }
-        return m;
+        return f;
     }();
-    uint64_t key =
-        key_length[c] > 8 ? v0 ^ ((v1 & masks.high[c]) * 0xC2B2AE3D27D4EB4Full) : v0 & masks.low[c];
-    return head_base[c] +
-           (static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c])) >> S);
+    const uint64_t key = ((v0 * 0x9E3779B97F4A7C15ull) << forms.shift[c]) +
+                         (v1 & forms.high[c]) * 0xC2B2AE3D27D4EB4Full;
+    return head_base[c] + static_cast<uint32_t>(key >> (64 - head_bits[c] + S));
 }
 
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
@@ -477,6 +480,13 @@ template <int S, int K>
     using kept_chains = std::make_integer_sequence<int, K>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
+    // Short of the buffer's last 15 positions every position has 16 bytes readable.
+    if (upto <= ix->end - 15) {
+        for (; q < upto; ++q)
+            insert_one<true, S>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
+                                kept_chains{});
+        return;
+    }
     for (; q < upto; ++q) {
         int32_t avail = ix->end - q;
         uint16_t* links = ix->links + (q & (ring - 1));
