@@ -36,6 +36,10 @@
 //   hardly any walk needs one (incompressible data, some photographs), positions stop entering it
 //   and the walks that do take the longest chain below it, which holds the same candidates in the
 //   same order among others. A chain taken up again serves once it holds every position in reach.
+//   The 6- and 8-byte chains may also be left out below a longer one that is kept (logs and JSON,
+//   whose walks want the 16-byte chain and the shortest ones but seldom those), but only after a
+//   long quiet stretch: each time one is taken up again, the walks that want it take the 4-byte
+//   chain for a window of positions.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -172,6 +176,12 @@ constexpr int first_optional = 3;
 constexpr int32_t choice_period = 4096;
 constexpr int32_t drop_share = 128, take_share = 8;
 constexpr int32_t min_walks = 32, drop_after = 8;
+// The middle chains, from first_optional to last_gap, below the longest kept one: one is left out
+// when fewer than 1 / gap_share of the walks wanted it at gap_after choices in a row, and taken up
+// again when more than 1 / gap_take_share did.
+constexpr int last_gap = 4;
+constexpr int32_t gap_share = 32, gap_take_share = 16, gap_after = 32;
+static_assert(last_gap < tree_chain);
 static_assert(first_optional >= 2 && refresh_period % choice_period == 0);
 
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
@@ -460,50 +470,53 @@ void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
 // links of q go to links[c * link_stride], per chain c: the heads they replace. Heads are at
 // most 65535 positions old, so each reads back exactly against q. The keys are read before any
 // store, which could alias the data.
-template <bool room, int S, int... C>
+template <bool room, int S, uint32_t M, int... C>
 [[gnu::always_inline]] inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p,
                                               int32_t q, int32_t avail,
                                               std::integer_sequence<int, C...>) {
     uint64_t v0, v1;
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
     const uint32_t h[chain_count] = {head_of<S>(C, v0, v1)...};
-    // A position enters the chains whose keys fit before the end of the data.
-    ((room || avail >= key_length[C]
+    // A position enters the chains of M whose keys fit before the end of the data.
+    ((((M >> C) & 1) != 0 && (room || avail >= key_length[C])
           ? (links[C * link_stride] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
           : 0),
      ...);
 }
 
-// Positions q to upto - 1 into the first K chains.
-template <int S, int K>
+// Positions q to upto - 1 into the chains of the set M (bit c for chain c).
+template <int S, uint32_t M>
 [[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
-    using kept_chains = std::make_integer_sequence<int, K>;
+    using kept_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
     // Short of the buffer's last 15 positions every position has 16 bytes readable.
     if (upto <= ix->end - 15) {
         for (; q < upto; ++q)
-            insert_one<true, S>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
-                                kept_chains{});
+            insert_one<true, S, M>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
+                                   kept_chains{});
         return;
     }
     for (; q < upto; ++q) {
         int32_t avail = ix->end - q;
         uint16_t* links = ix->links + (q & (ring - 1));
         if (avail >= 16)
-            insert_one<true, S>(heads, links, data + q, q, avail, kept_chains{});
+            insert_one<true, S, M>(heads, links, data + q, q, avail, kept_chains{});
         else
-            insert_one<false, S>(heads, links, data + q, q, avail, kept_chains{});
+            insert_one<false, S, M>(heads, links, data + q, q, avail, kept_chains{});
     }
 }
 
 // Every chain kept and serving, as a buffer starts.
 void keep_all_chains(match_index* ix) {
     ix->kept = chain_count;
+    ix->gaps = 0;
     ix->top = chain_count - 1;
     for (int c = 0; c < chain_count; ++c) {
         ix->since[c] = -ring;
         ix->demand[c] = 0;
+        ix->serve[c] = c;
+        ix->hushed[c] = 0;
     }
     ix->choice_at = 0;
     ix->lean_at = 0;
@@ -537,35 +550,59 @@ void keep_all_chains(match_index* ix) {
         } else {
             ix->quiet = 0;
         }
+        // A middle chain below the longest kept one that hardly any walk wants is left out
+        // (a gap), and taken up again once enough do.
+        for (int c = first_optional; c < ix->kept - 1 && c <= last_gap; ++c) {
+            const uint32_t bit = 1u << c;
+            if ((ix->gaps & bit) == 0) {
+                if (ix->demand[c] * gap_share >= walks) {
+                    ix->hushed[c] = 0;
+                } else if (++ix->hushed[c] == gap_after) {
+                    ix->gaps |= bit;
+                    ix->hushed[c] = 0;
+                }
+            } else if (ix->demand[c] * gap_take_share > walks) {
+                ix->gaps &= ~bit;
+                ix->since[c] = q;
+            }
+        }
     }
-    int top = ix->kept - 1;
-    while (ix->since[top] > q - ring) --top;
-    ix->top = top;
+    // Chains at or above the longest kept count are not kept whatever the gaps say, and the
+    // longest kept chain is never a gap.
+    ix->gaps &= (1u << ix->kept) - 1;
+    while ((ix->gaps >> (ix->kept - 1)) & 1) ix->gaps &= ~(1u << --ix->kept);
+    for (int c = 0; c < chain_count; ++c) {
+        int s = c < ix->kept ? c : ix->kept - 1;
+        while (((ix->gaps >> s) & 1) != 0 || ix->since[s] > q - ring) --s;
+        ix->serve[c] = s;
+    }
+    ix->top = ix->serve[chain_count - 1];
     for (int c = 0; c < chain_count; ++c) ix->demand[c] = 0;
     // The short forms serve up to the next choice when every chain is kept or only the
     // shortest three; other calls take the long one.
-    if (ix->kept != chain_count) ix->choice_at = q;
+    if (ix->kept != chain_count || ix->gaps != 0) ix->choice_at = q;
     if (ix->kept == first_optional) ix->lean_at = q + choice_period;
     ix->mid_at = q + choice_period;
 }
 
-// Positions q to upto - 1 into the chains kept.
+// Positions q to upto - 1 into the chains kept: the first three and any set of the others,
+// one form each, chosen through a table.
+template <int S, uint32_t M>
+[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+    insert_run<S, M>(ix, q, upto);
+}
+template <int S, uint32_t... M>
+constexpr std::array<void (*)(match_index*, int32_t, int32_t), sizeof...(M)>
+insert_forms(std::integer_sequence<uint32_t, M...>) {
+    return {&insert_set<S, ((1u << first_optional) - 1) | M << first_optional>...};
+}
 template <int S>
 [[gnu::always_inline]] inline void insert_kept(match_index* ix, int32_t q, int32_t upto) {
-    switch (ix->kept) {
-    case 7:
-        return insert_run<S, 7>(ix, q, upto);
-    case 6:
-        return insert_run<S, 6>(ix, q, upto);
-    case 5:
-        return insert_run<S, 5>(ix, q, upto);
-    case 4:
-        return insert_run<S, 4>(ix, q, upto);
-    default:
-        return insert_run<S, 3>(ix, q, upto);
-    }
+    static constexpr auto forms = insert_forms<S>(
+        std::make_integer_sequence<uint32_t, 1u << (chain_count - first_optional)>{});
+    const uint32_t kept = ((1u << ix->kept) - 1) & ~ix->gaps;
+    forms[kept >> first_optional](ix, q, upto);
 }
-static_assert(chain_count == 7 && first_optional == 3); // insert_kept serves every kept count
 
 // The positions up to upto, across one or more choices of the chains kept.
 template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t upto) {
@@ -580,7 +617,7 @@ template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t u
 }
 
 // Positions q to upto - 1 into the chains kept, none of them where a choice is due.
-template <int S> [[gnu::noinline]] void insert_some(match_index* ix, int32_t q, int32_t upto) {
+template <int S> inline void insert_some(match_index* ix, int32_t q, int32_t upto) {
     insert_kept<S>(ix, q, upto);
 }
 
@@ -591,9 +628,9 @@ template <int S>
     // Most calls put in a position or a few, into every chain, none of them where the chains
     // kept are chosen.
     if (upto <= ix->choice_at) {
-        insert_run<S, chain_count>(ix, q, upto);
+        insert_run<S, (1u << chain_count) - 1>(ix, q, upto);
     } else if (upto <= ix->lean_at) {
-        insert_run<S, first_optional>(ix, q, upto);
+        insert_run<S, (1u << first_optional) - 1>(ix, q, upto);
     } else if (upto <= ix->mid_at) {
         insert_some<S>(ix, q, upto);
     } else {
@@ -608,7 +645,7 @@ template <int S>
 inline int walk_chain(match_index* ix, int32_t n) {
     int c = chain_for(n);
     ++ix->demand[c];
-    return c < ix->top ? c : ix->top;
+    return ix->serve[c];
 }
 
 // The next older position on chain c after q (q in the window).
@@ -1154,8 +1191,8 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     uint32_t head = head_of<S>(c, v0, v1);
     __builtin_prefetch(ix->heads + head);
     update_chains<S>(ix, cur);
-    if (c > ix->top) { // the chain was dropped as the chains came up to date
-        c = ix->top;
+    if (ix->serve[c] != c) { // the chain was dropped as the chains came up to date
+        c = ix->serve[c];
         head = head_of<S>(c, v0, v1);
     }
     // A periodic key's chain holds every position of every stretch of its pattern: once the
