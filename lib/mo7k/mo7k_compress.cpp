@@ -61,8 +61,12 @@ static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count)
 
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
-static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
+static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, const uint8_t* r,
                       const uint8_t* stop, mo7k_params params, uint32_t dist_mask) {
+    // The accumulator as a local whose address stays here: it lives in registers, where through
+    // the pointer every store of output bytes would make the compiler reload it.
+    bit_accumulator acc = *bits_at;
+    bit_accumulator* bits = &acc;
     const int32_t lit_run_param = params.run_param & 3;
     const int32_t match_run_param = params.run_param >> 2;
     const int32_t len_bias = params.len_bias;
@@ -124,6 +128,7 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
             x += t.length;
         }
     }
+    *bits_at = acc;
 }
 
 static void put_header(bit_state* bs, mo7k_params params, uint32_t dist_mask) {
@@ -265,7 +270,9 @@ struct pass_sums {
 };
 
 // The records [r, to) followed into g's sums.
-void gather_stretch(run_gatherer* g, const uint8_t* r, const uint8_t* to) {
+void gather_stretch(run_gatherer* g_at, const uint8_t* r, const uint8_t* to) {
+    run_gatherer local = *g_at; // in registers while the records are read
+    run_gatherer* g = &local;
     token_record t;
     while (r < to) {
         if (is_literal_record(*r)) {
@@ -277,6 +284,7 @@ void gather_stretch(run_gatherer* g, const uint8_t* r, const uint8_t* to) {
         r = read_token(r, &t);
         gather_match(g, t.length, t.distance);
     }
+    *g_at = local;
 }
 
 // The parallel pass's watch: range k's parse wrote the records [r, to), the first at x.

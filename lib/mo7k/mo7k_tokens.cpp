@@ -31,7 +31,12 @@ static int32_t search_longer(match_index* index, int32_t weight, int32_t at, int
 // The token pass; gather, when not null, follows the records as they are appended.
 template <bool gathering>
 static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
-                          int32_t window, uint8_t* tokens, run_gatherer* gather) {
+                          int32_t window, uint8_t* tokens, run_gatherer* gather_at) {
+    // The gatherer as a local whose address stays here, so that its counts stay in registers
+    // across the record stores (a byte store may alias anything reached through a pointer).
+    run_gatherer g{};
+    run_gatherer* gather = &g;
+    if constexpr (gathering) g = *gather_at;
     match_index index; // without its memory every search is the plain scan, with equal results
     match_index_start(&index, data, end);
     uint8_t* w = tokens;
@@ -83,7 +88,10 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
         }
     }
     match_index_release(&index);
-    if constexpr (gathering) gather_finish(gather);
+    if constexpr (gathering) {
+        gather_finish(gather);
+        *gather_at = g;
+    }
     *w++ = token_end;
     return static_cast<int32_t>(w - tokens);
 }
