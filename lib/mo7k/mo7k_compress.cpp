@@ -105,13 +105,30 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
         int32_t m = 0;
         int32_t held = 0;
         while (held < held_room) {
-            const uint8_t* next = read_token(r, &t);
-            if (t.kind == token_end || t.kind == token_literal || t.length <= len_bias) break;
-            held += match_code(dcodes, len_variant, t.length - len_bias, t.distance,
-                               held_codes + held, held_counts + held);
+            // The match records read in place: the end record and stretches end the run.
+            uint32_t k = *r;
+            if (k == token_end || is_literal_record(k)) break;
+            const uint8_t* f = r + 1;
+            int32_t length = 0;
+            if (k & 0x20) {
+                length = static_cast<int32_t>(load_le32(f));
+                f += 4;
+            } else {
+                length = *f++;
+            }
+            if (length <= len_bias) break;
+            int32_t distance = 0;
+            if (k & 0x40) {
+                distance = static_cast<int32_t>(load_le32(f));
+                f += 4;
+            } else {
+                distance = *f++ - 256;
+            }
+            held += match_code(dcodes, len_variant, length - len_bias, distance, held_codes + held,
+                               held_counts + held);
             ++m;
-            x += t.length;
-            r = next;
+            x += length;
+            r = f;
         }
         if (m == 0) break; // the end record
         int32_t more = 0;
