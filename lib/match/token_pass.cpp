@@ -60,25 +60,15 @@ void token_parse_restart(token_parse* p, int32_t from) {
 void token_parse_release(token_parse* p) { match_index_release(&p->index); }
 
 uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
-    // The parse's state in locals while the records are written: a record's byte stores could
-    // alias *p, which would otherwise be read again after each of them.
     const int32_t end = p->end;
-    const int32_t window = p->window;
-    const int32_t weight = p->weight;
-    const match_limit_table& limits = *p->limits;
-    match_index* index = &p->index;
-    int32_t literals_to = p->literals_to;
-    int32_t found_at = p->found_at;
-    int32_t found_length = p->found_length;
-    int32_t found_distance = p->found_distance;
     if (stop > end) stop = end;
     int32_t i = p->pos;
     // The stretch record the last literals went into: only this call's records may grow, as
     // earlier ones may already be read by other threads.
     uint8_t* open = nullptr;
     while (i < stop) {
-        if (i < literals_to) { // a stretch already known to find nothing
-            int32_t to = literals_to < stop ? literals_to : stop;
+        if (i < p->literals_to) { // a stretch already known to find nothing
+            int32_t to = p->literals_to < stop ? p->literals_to : stop;
             w = put_literals(w, &open, to - i);
             i = to;
             continue;
@@ -87,36 +77,37 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
         int32_t d = 0;
         if (i == 0) {
             m = 0; // nothing lies before the first byte
-        } else if (found_at == i) {
-            m = found_length;
-            d = found_distance;
+        } else if (p->found_at == i) {
+            m = p->found_length;
+            d = p->found_distance;
         } else {
-            int32_t window_start = i - window < 0 ? 0 : i - window;
-            m = find_match(index, weight, i, window_start, end - i, &d, limits);
+            int32_t window_start = i - p->window < 0 ? 0 : i - p->window;
+            m = find_match(&p->index, p->weight, i, window_start, end - i, &d, *p->limits);
             if (m == 0) {
                 // A literal, and so are the positions up to the next match.
                 int32_t len = 0, dist = 0;
-                int32_t at = find_next_match(index, weight, i + 1, window, &len, &dist, limits);
-                literals_to = at;
-                found_at = at;
-                found_length = len;
-                found_distance = dist;
+                int32_t at = find_next_match(&p->index, p->weight, i + 1, p->window, &len, &dist,
+                                             *p->limits);
+                p->literals_to = at;
+                p->found_at = at;
+                p->found_length = len;
+                p->found_distance = dist;
                 w = put_literal(w, &open);
                 ++i;
                 continue;
             }
         }
-        found_at = -1;
+        p->found_at = -1;
         if (m >= 2) {
             // Only a longer match at the next position changes anything.
-            int32_t window_start = i + 1 - window < 0 ? 0 : i + 1 - window;
+            int32_t window_start = i + 1 - p->window < 0 ? 0 : i + 1 - p->window;
             int32_t d2 = 0;
-            int32_t m2 =
-                find_match_longer(index, weight, i + 1, window_start, end - i - 1, &d2, limits, m);
+            int32_t m2 = find_match_longer(&p->index, p->weight, i + 1, window_start, end - i - 1,
+                                           &d2, *p->limits, m);
             if (m2 > m) {
-                found_at = i + 1;
-                found_length = m2;
-                found_distance = d2;
+                p->found_at = i + 1;
+                p->found_length = m2;
+                p->found_distance = d2;
                 m = 0;
             }
         }
@@ -130,10 +121,6 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
         }
     }
     p->pos = i;
-    p->literals_to = literals_to;
-    p->found_at = found_at;
-    p->found_length = found_length;
-    p->found_distance = found_distance;
     return w;
 }
 
