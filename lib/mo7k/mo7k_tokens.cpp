@@ -43,12 +43,16 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
     uint8_t* open = nullptr; // the stretch record the last literals went into, if that is the last
     int32_t carried_length = -1; // none carried
     int32_t carried_distance = 0;
-    for (int32_t i = start; i < end;) {
+    int32_t i = start;
+    if (i == 0 && i < end) { // nothing lies before the first byte: a literal
+        if constexpr (gathering) gather_literals(gather, 1);
+        w = put_literal(w, &open);
+        i = 1;
+    }
+    while (i < end) {
         int32_t m = 0;
         int32_t d = 0;
-        if (i == 0) {
-            m = 0; // nothing lies before the first byte
-        } else if (carried_length >= 0) {
+        if (carried_length >= 0) {
             m = carried_length;
             d = carried_distance;
         } else {
@@ -81,8 +85,7 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
             ++i;
         } else {
             if constexpr (gathering) gather_match(gather, m, d);
-            i += m;
-            if (m >= 2) carried_length = -1;
+            i += m; // nothing is carried past a match
             w = put_match_record(w, m, d);
             open = nullptr;
         }
