@@ -90,10 +90,12 @@ constexpr four_counts bias_lanes[16] = {
         g->counts = four_counts{0, 0, 0, 0};
         return;
     }
-    for (uint32_t left = biases; left != 0; left &= left - 1) {
-        int32_t b = __builtin_ctz(left);
-        gather_close_one(g, b, (g->in_match >> b) & 1);
-    }
+    // Lane by lane with fixed lane numbers, so that no count goes through memory.
+    const uint32_t m = g->in_match;
+    if (biases & 1) gather_close_one(g, 0, m & 1);
+    if (biases & 2) gather_close_one(g, 1, (m >> 1) & 1);
+    if (biases & 4) gather_close_one(g, 2, (m >> 2) & 1);
+    if (biases & 8) gather_close_one(g, 3, (m >> 3) & 1);
     g->counts &= ~bias_lanes[biases];
 }
 
