@@ -29,15 +29,15 @@ constexpr size_t large_token_input = size_t{1} << 20;
 // The code of one long match, its distance then its length - len_bias, as one number of
 // *count bits (the two apart, in codes[0] and codes[1], when together they pass 64 bits).
 // Returns the number of codes: 1 or 2.
-static inline int32_t match_code(const distance_code_table& dcodes, int32_t len_variant,
-                                 int32_t coded_length, int32_t distance, uint64_t* codes,
-                                 uint8_t* counts) {
+static inline int32_t match_code(const distance_code_table& dcodes, const uint32_t* lcodes,
+                                 int32_t len_variant, int32_t coded_length, int32_t distance,
+                                 uint64_t* codes, uint8_t* counts) {
     int32_t dbits = 0;
     uint64_t dcode = table_distance_code(dcodes, distance, &dbits);
     uint64_t lcode = 0;
     int32_t lbits = 0;
     if (coded_length < 256) {
-        uint32_t e = length_codes.code[len_variant][coded_length];
+        uint32_t e = lcodes[coded_length];
         lcode = e >> 8;
         lbits = static_cast<int32_t>(e & 0xFF);
     } else {
@@ -73,6 +73,7 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
     const int32_t len_variant = params.len_variant;
     distance_code_table dcodes;
     build_distance_codes(&dcodes, dist_mask);
+    const uint32_t* lcodes = length_codes.code[len_variant]; // lengths below 256
     // A match run's codes are made as its records are read, and held until its count is known
     // and written: one reading of each record. A run longer than the room goes on unheld.
     constexpr int32_t held_room = 256;
@@ -124,8 +125,8 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
             } else {
                 distance = *f++ - 256;
             }
-            held += match_code(dcodes, len_variant, length - len_bias, distance, held_codes + held,
-                               held_counts + held);
+            held += match_code(dcodes, lcodes, len_variant, length - len_bias, distance,
+                               held_codes + held, held_counts + held);
             ++m;
             x += length;
             r = f;
@@ -140,7 +141,8 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
             uint64_t codes[2];
             uint8_t counts[2];
             int32_t c =
-                match_code(dcodes, len_variant, t.length - len_bias, t.distance, codes, counts);
+                match_code(dcodes, lcodes, len_variant, t.length - len_bias, t.distance, codes,
+                           counts);
             for (int32_t j = 0; j < c; ++j) put_code(bits, codes[j], counts[j]);
             x += t.length;
         }
