@@ -140,9 +140,8 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
             r = read_token(r, &t);
             uint64_t codes[2];
             uint8_t counts[2];
-            int32_t c =
-                match_code(dcodes, lcodes, len_variant, t.length - len_bias, t.distance, codes,
-                           counts);
+            int32_t c = match_code(dcodes, lcodes, len_variant, t.length - len_bias, t.distance,
+                                   codes, counts);
             for (int32_t j = 0; j < c; ++j) put_code(bits, codes[j], counts[j]);
             x += t.length;
         }
