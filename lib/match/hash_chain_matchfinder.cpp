@@ -435,13 +435,16 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
 // Sets every head in use older than stale_age, seen from r, to exactly that age: a head of age
 // a gains a - stale_age when that is above 0 (r - a + a - stale_age is r - stale_age), which
 // with SSE2 is one saturating subtraction for 8 heads at once. Every chain's heads in use, and
-// its first head's index, are a multiple of 8 (at least 2^10 of them).
-void refresh_heads(uint16_t* heads, int shrink, int32_t r) {
+// its first head's index, are a multiple of 8 (at least 2^10 of them). Only the chains of the
+// set `chains` (bit c for chain c): the heads of the others are not read until their chain is
+// taken up again, and then they are all made stale first.
+void refresh_heads(uint16_t* heads, int shrink, int32_t r, uint32_t chains) {
     static_assert(*std::min_element(head_bits, head_bits + chain_count) - max_shrink >= 10);
 #if defined(__SSE2__)
     const __m128i now = _mm_set1_epi16(static_cast<short>(r));
     const __m128i stale = _mm_set1_epi16(static_cast<short>(stale_age));
     for (int c = 0; c < chain_count; ++c) {
+        if (((chains >> c) & 1) == 0) continue;
         uint16_t* h = heads + head_base[c];
         for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; k += 8) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k));
@@ -451,6 +454,7 @@ void refresh_heads(uint16_t* heads, int shrink, int32_t r) {
     }
 #else
     for (int c = 0; c < chain_count; ++c) {
+        if (((chains >> c) & 1) == 0) continue;
         uint16_t* h = heads + head_base[c];
         for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; ++k) {
             uint16_t age = static_cast<uint16_t>(r - h[k]);
@@ -507,6 +511,9 @@ template <int S, uint32_t M>
     }
 }
 
+// The chains kept (bit c for chain c).
+inline uint32_t kept_set(const match_index* ix) { return ((1u << ix->kept) - 1) & ~ix->gaps; }
+
 // Every chain kept and serving, as a buffer starts.
 void keep_all_chains(match_index* ix) {
     ix->kept = chain_count;
@@ -531,7 +538,8 @@ void keep_all_chains(match_index* ix) {
     ix->choice_at = q + choice_period;
     ix->lean_at = q;
     ix->mid_at = q;
-    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q);
+    const uint32_t kept_before = kept_set(ix);
+    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
     if (q == 0) return;
     int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
     for (int c = chain_count - 1; c >= 0; --c) wanted[c] = wanted[c + 1] + ix->demand[c];
@@ -571,6 +579,12 @@ void keep_all_chains(match_index* ix) {
     // longest kept chain is never a gap.
     ix->gaps &= (1u << ix->kept) - 1;
     while ((ix->gaps >> (ix->kept - 1)) & 1) ix->gaps &= ~(1u << --ix->kept);
+    // A chain taken up starts from stale heads: its own were not refreshed while it was out.
+    const uint32_t taken_up = kept_set(ix) & ~kept_before;
+    for (int c = 0; c < chain_count; ++c)
+        if ((taken_up >> c) & 1)
+            std::fill_n(ix->heads + head_base[c], size_t{1} << (head_bits[c] - ix->head_shrink),
+                        static_cast<uint16_t>(q - stale_age));
     for (int c = 0; c < chain_count; ++c) {
         int s = c < ix->kept ? c : ix->kept - 1;
         while (((ix->gaps >> s) & 1) != 0 || ix->since[s] > q - ring) --s;
@@ -600,8 +614,7 @@ template <int S>
 [[gnu::always_inline]] inline void insert_kept(match_index* ix, int32_t q, int32_t upto) {
     static constexpr auto forms = insert_forms<S>(
         std::make_integer_sequence<uint32_t, 1u << (chain_count - first_optional)>{});
-    const uint32_t kept = ((1u << ix->kept) - 1) & ~ix->gaps;
-    forms[kept >> first_optional](ix, q, upto);
+    forms[kept_set(ix) >> first_optional](ix, q, upto);
 }
 
 // The positions up to upto, across one or more choices of the chains kept.
