@@ -49,9 +49,9 @@
 // Each chain's ring is a block of its own: a walk along one chain touches only that chain's links.
 // A candidate is dismissed first on the 8 bytes up to the best length (one compare), which also
 // dismisses most of the periodic candidates that match at that offset but not just before it.
-// Heads are refreshed so that none reads as newer than it is; even one that did could only add
-// candidates that fail the byte test, since every position sharing the key is on the chain ahead of
-// it.
+// Heads are refreshed so that none reads as newer than it is (those of the chains kept; a chain
+// taken up again starts from stale heads); even one that did could only add candidates that fail
+// the byte test, since every position sharing the key is on the chain ahead of it.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
