@@ -46,7 +46,7 @@ extern const uint8_t container_signature[15];
 // with the very same output; each thread gets at least thread_min_input bytes, and there
 // are at most max_threads of them.
 inline constexpr int32_t max_threads = 8;
-inline constexpr int32_t thread_min_input = 192 * 1024;
+inline constexpr int32_t thread_min_input = 256 * 1024;
 // A requested count for convert_threads: threads_all_cores, or 1 and more.
 inline constexpr int32_t threads_all_cores = 0;
 

@@ -467,7 +467,7 @@ TEST(CompressionThreads, CountsAndBounds) {
     } table[] = {
         {1, 4 << 20, 1},
         {5, 10 << 20, 5},
-        {8, 1 << 20, 5},
+        {8, 1 << 20, 4},
         {3, 100000, 1},
         {100, 4 << 20, max_threads},
         {2, 2 * thread_min_input - 1, 1},
