@@ -808,9 +808,13 @@ template <int S, bool trees, bool floored = false>
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
     load_key_bytes(here, length_cap, &v0, &v1);
     // The walk starts at one of these heads: fetch them while the chains are brought up to date.
-    const uint32_t pair_head = head_of<S>(0, v0, v1), triple_head = head_of<S>(1, v0, v1);
-    __builtin_prefetch(ix->heads + pair_head);
-    __builtin_prefetch(ix->heads + triple_head);
+    // Under a floor (of 2 or more) the walk starts on a longer chain: their heads are not needed.
+    const uint32_t pair_head = floored ? 0 : head_of<S>(0, v0, v1),
+                   triple_head = floored ? 0 : head_of<S>(1, v0, v1);
+    if (!floored) {
+        __builtin_prefetch(ix->heads + pair_head);
+        __builtin_prefetch(ix->heads + triple_head);
+    }
     update_chains<S>(ix, cur);
 
     // Under a floor (the look-ahead question, see longer_match): the nearest candidates of floor
@@ -1137,6 +1141,36 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     return 0;
 }
 
+// The look-ahead question (see longer_match) at cur when the 16-byte key (head h) has a tree and
+// no nearest position has more than `than` bytes: the search's tree stage under the floor, as the
+// search would reach it on its first step on that chain, after the nearest positions' best of
+// `than` bytes if any. Returns the answer, -1 when the key has lost its tree, or -2 when the key
+// is periodic (the search's chain walk goes on with its steps through the stretches).
+[[gnu::noinline]] int32_t tree_question(match_index* ix, int32_t weight, int32_t cur,
+                                        int32_t window_start, int32_t length_cap, int32_t* distance,
+                                        const match_limit_table& limits, int32_t than, uint32_t h) {
+    const uint8_t* data = ix->data;
+    const int32_t chain_low = cur - near_span;
+    search_state s = {0, 30, than - 1};
+    int32_t d = 0;
+    for (uint32_t hits = near_hits(data, chain_low, cur, than - 1); hits != 0;) {
+        int j = 31 - __builtin_clz(hits); // the nearest left
+        if (try_candidate<true>(data, weight, cur, chain_low + j, length_cap, &d, limits, &s) ==
+            reached_cap)
+            return -2; // not met: none is longer than `than`
+        hits &= (1u << j) - 1;
+    }
+    s.floor = than;
+    int32_t rest =
+        tree_search<true>(ix, weight, cur, length_cap, &d, limits, &s, INT32_MAX, window_start, h);
+    if (rest == tree_capped || (rest == tree_done && s.best_len > than)) {
+        *distance = d;
+        return rest == tree_capped ? length_cap : s.best_len;
+    }
+    if (rest == tree_done) return 0;
+    return rest == tree_none ? -1 : -2;
+}
+
 template <int S>
 int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                      int32_t length_cap, int32_t* distance, const match_limit_table& limits,
@@ -1208,9 +1242,16 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         }
         return 0;
     }
+    // A key with a tree: the search's tree stage under the floor (see tree_question).
+    if (has_tree(ix, head) && weight >= 12 && weight <= 64) {
+        int32_t n =
+            tree_question(ix, weight, cur, window_start, length_cap, distance, limits, than, head);
+        if (n >= 0) return n;
+        if (n == -2) return from_here(-1, 0);
+        // The key has lost its tree: its chain is walked.
+    }
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
-    int32_t answer =
-        has_tree(ix, head) ? tree_longer(ix, cur, length_cap, window_start, than, head) : -1;
+    int32_t answer = -1;
     if (answer < 0) {
         int32_t steps = 0;
         for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;

@@ -751,6 +751,37 @@ TEST(HashChainMatchFinder, LookAheadQuestionAgainstNearBests) {
     }
 }
 
+// The same near best against a far candidate one byte longer, where the 16-byte key already has
+// its tree: a first key gets one from a long question walk (which lets the searches build
+// trees), a periodic key then from a search's long walk, and the question at the probe, whose
+// key is that periodic one, meets the near best of 19 bytes at -8 and the far 20 at -20000.
+TEST(HashChainMatchFinder, LookAheadQuestionOnAKeyWithATree) {
+    bytes v(40064);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(0x80 + (i * 7 + i / 61) % 127);
+    auto place = [&](int32_t at, const char* s) {
+        for (size_t k = 0; s[k]; ++k) v[at + k] = static_cast<uint8_t>(s[k]);
+    };
+    for (int32_t at = 1000; at < 13000; at += 60) place(at, "KLMNOPQRSTUVWXYZ");
+    place(12956, "!"); // the first question's bytes part from every copy's after 16
+    for (int32_t at = 14000; at < 26000; at += 40) place(at, "ABCDEFGHABCDEFGHABCDEFGH");
+    const int32_t p = 40000;
+    place(p - 20000, "ABCDEFGHABCDEFGHABCZ");
+    place(p - 8, "ABCDEFGH");
+    place(p, "ABCDEFGHABCDEFGHABCZ");
+    for (auto* t : tables) {
+        match_index ix;
+        ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+        const int32_t first = 12940, second = 25960;
+        EXPECT_EQ(longer_at(&ix, v, first, *t, 16), longer_of(scan_at(v, first, *t), 16));
+        EXPECT_EQ(fast_at(&ix, v, second, *t), scan_at(v, second, *t));
+        result want = scan_at(v, p, *t);
+        EXPECT_EQ(want, (result{19, -8}));
+        EXPECT_EQ(longer_at(&ix, v, p, *t, 19), longer_of(want, 19));
+        match_index_release(&ix);
+    }
+}
+
 TEST(HashChainMatchFinder, LastBytesAndOtherCallsFallBackExactly) {
     bytes v = words(5000, 17);
     v.push_back('q'); // the last byte matches only far back
