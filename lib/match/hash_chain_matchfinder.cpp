@@ -15,8 +15,11 @@
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
 //   that candidate; the positions it skips share fewer bytes and could change nothing.
 // - The look-ahead question (find_match_longer: is the best here longer than m?) needs only the
-//   candidates of m + 1 bytes or more: the nearest positions and the chain of the longest key
-//   of at most m + 1 bytes. When none is there the answer is no; else the full search runs.
+//   candidates of m + 1 bytes or more: the nearest positions and the chain of the longest key of
+//   at most m + 1 bytes. When none is there the answer is no. When one is, the search takes over
+//   from it under a floor of m: past the nearest positions only candidates of more than m bytes
+//   count, each weighed against the best as the scan would (the shorter ones it passes over
+//   decide nothing about them, see longer_match). A key with a tree asks its tree the same way.
 // - Periodic data (runs of one byte, or a pattern of up to 16 bytes repeated) puts thousands of
 //   positions on one chain. When the current bytes open with such a stretch, the candidates in
 //   each earlier stretch of the same pattern and phase have lengths that follow from where they
@@ -1171,6 +1174,20 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     return rest == tree_none ? -1 : -2;
 }
 
+// The look-ahead question: find_match's result when it is longer than `than`, else 0 with the
+// distance untouched. The walk along the chain of than + 1 bytes asks each candidate only
+// whether it is longer; at the first that is, the search takes over under a floor of `than`,
+// and its result is exactly the scan's whenever that is longer than `than`:
+// - in the nearest 8 positions (distance costs 0 to 2) a candidate longer than the best always
+//   passes the cost test, so the search weighs only those of `than` bytes or more there: the
+//   shorter ones, passed over, change nothing that decides a longer one;
+// - farther out (costs 3 to 14 in the window), a candidate y of more than `than` bytes is two
+//   bytes or more longer than any best of at most `than` bytes (and passes), or one byte longer
+//   than a best of exactly `than`: with the weight at 12 or more it then fails only against a
+//   best of cost 11 or more below its own, that is one from the nearest 8, which the search has.
+//   So the candidates of at most `than` bytes out there are passed over too, and the first one
+//   accepted leaves the search in the scan's own state;
+// - the limit table depends on y alone.
 template <int S>
 int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                      int32_t length_cap, int32_t* distance, const match_limit_table& limits,
@@ -1185,7 +1202,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     };
     if (than < 2 || !chains_serve(ix, cur, window_start, length_cap, limits)) return exactly();
     // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
-    // known): the search under that floor, from there on. See the opening account.
+    // known): the search under that floor, from there on.
     auto from_here = [&](int chain, int32_t at) {
         if (weight < 12 || weight > 64) return exactly(); // the floor holds for these weights
         const resumed from = {than, chain, at};
