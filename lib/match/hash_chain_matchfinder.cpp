@@ -1184,7 +1184,8 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
 // - farther out (costs 3 to 14 in the window), a candidate y of more than `than` bytes is two
 //   bytes or more longer than any best of at most `than` bytes (and passes), or one byte longer
 //   than a best of exactly `than`: with the weight at 12 or more it then fails only against a
-//   best of cost 11 or more below its own, that is one from the nearest 8, which the search has.
+//   best whose cost is 12 or more below its own (at most 2): one from the nearest 8, which the
+//   search has.
 //   So the candidates of at most `than` bytes out there are passed over too, and the first one
 //   accepted leaves the search in the scan's own state;
 // - the limit table depends on y alone.
