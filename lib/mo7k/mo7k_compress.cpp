@@ -29,15 +29,15 @@ constexpr size_t large_token_input = size_t{1} << 20;
 // The code of one long match, its distance then its length - len_bias, as one number of
 // *count bits (the two apart, in codes[0] and codes[1], when together they pass 64 bits).
 // Returns the number of codes: 1 or 2.
-static inline int32_t match_code(const distance_code_table& dcodes, int32_t len_variant,
-                                 int32_t coded_length, int32_t distance, uint64_t* codes,
-                                 uint8_t* counts) {
+static inline int32_t match_code(const distance_code_table& dcodes, const uint32_t* lcodes,
+                                 int32_t len_variant, int32_t coded_length, int32_t distance,
+                                 uint64_t* codes, uint8_t* counts) {
     int32_t dbits = 0;
     uint64_t dcode = table_distance_code(dcodes, distance, &dbits);
     uint64_t lcode = 0;
     int32_t lbits = 0;
     if (coded_length < 256) {
-        uint32_t e = length_codes.code[len_variant][coded_length];
+        uint32_t e = lcodes[coded_length];
         lcode = e >> 8;
         lbits = static_cast<int32_t>(e & 0xFF);
     } else {
@@ -61,14 +61,19 @@ static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count)
 
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
-static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
+static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, const uint8_t* r,
                       const uint8_t* stop, mo7k_params params, uint32_t dist_mask) {
+    // The accumulator as a local whose address stays here: it lives in registers, where through
+    // the pointer every store of output bytes would make the compiler reload it.
+    bit_accumulator acc = *bits_at;
+    bit_accumulator* bits = &acc;
     const int32_t lit_run_param = params.run_param & 3;
     const int32_t match_run_param = params.run_param >> 2;
     const int32_t len_bias = params.len_bias;
     const int32_t len_variant = params.len_variant;
     distance_code_table dcodes;
     build_distance_codes(&dcodes, dist_mask);
+    const uint32_t* lcodes = length_codes.code[len_variant]; // lengths below 256
     // A match run's codes are made as its records are read, and held until its count is known
     // and written: one reading of each record. A run longer than the room goes on unheld.
     constexpr int32_t held_room = 256;
@@ -101,13 +106,30 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
         int32_t m = 0;
         int32_t held = 0;
         while (held < held_room) {
-            const uint8_t* next = read_token(r, &t);
-            if (t.kind == token_end || t.kind == token_literal || t.length <= len_bias) break;
-            held += match_code(dcodes, len_variant, t.length - len_bias, t.distance,
+            // The match records read in place: the end record and stretches end the run.
+            uint32_t k = *r;
+            if (k == token_end || is_literal_record(k)) break;
+            const uint8_t* f = r + 1;
+            int32_t length = 0;
+            if (k & 0x20) {
+                length = static_cast<int32_t>(load_le32(f));
+                f += 4;
+            } else {
+                length = *f++;
+            }
+            if (length <= len_bias) break;
+            int32_t distance = 0;
+            if (k & 0x40) {
+                distance = static_cast<int32_t>(load_le32(f));
+                f += 4;
+            } else {
+                distance = *f++ - 256;
+            }
+            held += match_code(dcodes, lcodes, len_variant, length - len_bias, distance,
                                held_codes + held, held_counts + held);
             ++m;
-            x += t.length;
-            r = next;
+            x += length;
+            r = f;
         }
         if (m == 0) break; // the end record
         int32_t more = 0;
@@ -118,12 +140,13 @@ static void emit_runs(bit_accumulator* bits, const uint8_t* data, int32_t x, con
             r = read_token(r, &t);
             uint64_t codes[2];
             uint8_t counts[2];
-            int32_t c =
-                match_code(dcodes, len_variant, t.length - len_bias, t.distance, codes, counts);
+            int32_t c = match_code(dcodes, lcodes, len_variant, t.length - len_bias, t.distance,
+                                   codes, counts);
             for (int32_t j = 0; j < c; ++j) put_code(bits, codes[j], counts[j]);
             x += t.length;
         }
     }
+    *bits_at = acc;
 }
 
 static void put_header(bit_state* bs, mo7k_params params, uint32_t dist_mask) {
@@ -265,7 +288,9 @@ struct pass_sums {
 };
 
 // The records [r, to) followed into g's sums.
-void gather_stretch(run_gatherer* g, const uint8_t* r, const uint8_t* to) {
+void gather_stretch(run_gatherer* g_at, const uint8_t* r, const uint8_t* to) {
+    run_gatherer local = *g_at; // in registers while the records are read
+    run_gatherer* g = &local;
     token_record t;
     while (r < to) {
         if (is_literal_record(*r)) {
@@ -277,6 +302,7 @@ void gather_stretch(run_gatherer* g, const uint8_t* r, const uint8_t* to) {
         r = read_token(r, &t);
         gather_match(g, t.length, t.distance);
     }
+    *g_at = local;
 }
 
 // The parallel pass's watch: range k's parse wrote the records [r, to), the first at x.

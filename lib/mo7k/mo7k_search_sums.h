@@ -58,7 +58,7 @@ inline run_gatherer gather_start(search_sums* sums) {
     return g;
 }
 
-inline void gather_close_one(run_gatherer* g, int32_t b, bool match) {
+[[gnu::always_inline]] inline void gather_close_one(run_gatherer* g, int32_t b, bool match) {
     int32_t n = g->counts[b];
     bias_runs* s = &g->sums->runs[b];
     if (n < tally_size) {
@@ -69,9 +69,18 @@ inline void gather_close_one(run_gatherer* g, int32_t b, bool match) {
     }
 }
 
+// Lane b all ones where bit b of biases is set, for clearing those counts in one operation (a
+// store to one lane followed by a load of all four would stall the next addition).
+constexpr four_counts bias_lanes[16] = {
+    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},
+    {0, 0, -1, 0},  {-1, 0, -1, 0},  {0, -1, -1, 0},  {-1, -1, -1, 0},
+    {0, 0, 0, -1},  {-1, 0, 0, -1},  {0, -1, 0, -1},  {-1, -1, 0, -1},
+    {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1},
+};
+
 // Ends the runs of the biases in `biases` (a bit each), as in_match says they are; mostly all
 // four at once, of one kind.
-inline void gather_close(run_gatherer* g, uint32_t biases) {
+[[gnu::always_inline]] inline void gather_close(run_gatherer* g, uint32_t biases) {
     if (biases == 0xF && (g->in_match == 0 || g->in_match == 0xF)) {
         bool match = g->in_match != 0;
         gather_close_one(g, 0, match);
@@ -81,15 +90,17 @@ inline void gather_close(run_gatherer* g, uint32_t biases) {
         g->counts = four_counts{0, 0, 0, 0};
         return;
     }
-    for (; biases != 0; biases &= biases - 1) {
-        int32_t b = __builtin_ctz(biases);
-        gather_close_one(g, b, (g->in_match >> b) & 1);
-        g->counts[b] = 0;
-    }
+    // Lane by lane with fixed lane numbers, so that no count goes through memory.
+    const uint32_t m = g->in_match;
+    if (biases & 1) gather_close_one(g, 0, m & 1);
+    if (biases & 2) gather_close_one(g, 1, (m >> 1) & 1);
+    if (biases & 4) gather_close_one(g, 2, (m >> 2) & 1);
+    if (biases & 8) gather_close_one(g, 3, (m >> 3) & 1);
+    g->counts &= ~bias_lanes[biases];
 }
 
 // k literal records: literals under every bias.
-inline void gather_literals(run_gatherer* g, int32_t k) {
+[[gnu::always_inline]] inline void gather_literals(run_gatherer* g, int32_t k) {
     if (g->in_match != 0) {
         gather_close(g, g->in_match);
         g->in_match = 0;
@@ -98,7 +109,7 @@ inline void gather_literals(run_gatherer* g, int32_t k) {
     g->sums->literal_records += k;
 }
 
-inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
+[[gnu::always_inline]] inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
     search_sums* sums = g->sums;
     int32_t shape = len < 4 ? len - 1 : 3;
     ++sums->classes_by_length[shape][distance_class(distance)];

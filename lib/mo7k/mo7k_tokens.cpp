@@ -31,19 +31,28 @@ static int32_t search_longer(match_index* index, int32_t weight, int32_t at, int
 // The token pass; gather, when not null, follows the records as they are appended.
 template <bool gathering>
 static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
-                          int32_t window, uint8_t* tokens, run_gatherer* gather) {
+                          int32_t window, uint8_t* tokens, run_gatherer* gather_at) {
+    // The gatherer as a local whose address stays here, so that its counts stay in registers
+    // across the record stores (a byte store may alias anything reached through a pointer).
+    run_gatherer g{};
+    run_gatherer* gather = &g;
+    if constexpr (gathering) g = *gather_at;
     match_index index; // without its memory every search is the plain scan, with equal results
     match_index_start(&index, data, end);
     uint8_t* w = tokens;
     uint8_t* open = nullptr; // the stretch record the last literals went into, if that is the last
     int32_t carried_length = -1; // none carried
     int32_t carried_distance = 0;
-    for (int32_t i = start; i < end;) {
+    int32_t i = start;
+    if (i == 0 && i < end) { // nothing lies before the first byte: a literal
+        if constexpr (gathering) gather_literals(gather, 1);
+        w = put_literal(w, &open);
+        i = 1;
+    }
+    while (i < end) {
         int32_t m = 0;
         int32_t d = 0;
-        if (i == 0) {
-            m = 0; // nothing lies before the first byte
-        } else if (carried_length >= 0) {
+        if (carried_length >= 0) {
             m = carried_length;
             d = carried_distance;
         } else {
@@ -76,14 +85,16 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
             ++i;
         } else {
             if constexpr (gathering) gather_match(gather, m, d);
-            i += m;
-            if (m >= 2) carried_length = -1;
+            i += m; // nothing is carried past a match
             w = put_match_record(w, m, d);
             open = nullptr;
         }
     }
     match_index_release(&index);
-    if constexpr (gathering) gather_finish(gather);
+    if constexpr (gathering) {
+        gather_finish(gather);
+        *gather_at = g;
+    }
     *w++ = token_end;
     return static_cast<int32_t>(w - tokens);
 }
