@@ -1270,23 +1270,21 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     }
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
-    if (answer < 0) {
-        int32_t steps = 0;
-        for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
-             q = older(ix, c, q)) {
-            if (longer_at(q)) {
-                ask = q;
-                break;
-            }
-            if (++steps == 16 && periodic_key()) {
-                ask = -2;
-                break;
-            }
-            if (steps == tree_build_steps && build_tree(ix, head)) {
-                // A long walk: from here on the key's tree answers.
-                answer = tree_longer(ix, cur, length_cap, window_start, than, head);
-                if (answer >= 0) break;
-            }
+    int32_t steps = 0;
+    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
+         q = older(ix, c, q)) {
+        if (longer_at(q)) {
+            ask = q;
+            break;
+        }
+        if (++steps == 16 && periodic_key()) {
+            ask = -2;
+            break;
+        }
+        if (steps == tree_build_steps && build_tree(ix, head)) {
+            // A long walk: from here on the key's new tree answers.
+            answer = tree_longer(ix, cur, length_cap, window_start, than, head);
+            if (answer >= 0) break;
         }
     }
     if (ask >= 0) return from_here(c, ask);
