@@ -36,6 +36,10 @@
 //   hardly any walk needs one (incompressible data, some photographs), positions stop entering it
 //   and the walks that do take the longest chain below it, which holds the same candidates in the
 //   same order among others. A chain taken up again serves once it holds every position in reach.
+//   The 6- and 8-byte chains may also be left out below a longer one that is kept (logs and JSON,
+//   whose walks want the 16-byte chain and the shortest ones but seldom those), but only after a
+//   long quiet stretch: each time one is taken up again, the walks that want it take the 4-byte
+//   chain for a window of positions.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -45,15 +49,19 @@
 // Each chain's ring is a block of its own: a walk along one chain touches only that chain's links.
 // A candidate is dismissed first on the 8 bytes up to the best length (one compare), which also
 // dismisses most of the periodic candidates that match at that offset but not just before it.
-// Heads are refreshed so that none reads as newer than it is; even one that did could only add
-// candidates that fail the byte test, since every position sharing the key is on the chain ahead of
-// it.
+// Heads are refreshed so that none reads as newer than it is (those of the chains kept; a chain
+// taken up again starts from stale heads); even one that did could only add candidates that fail
+// the byte test, since every position sharing the key is on the chain ahead of it.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "match/binary_tree_matchfinder.h"
 #include "match/match_finder.h"
@@ -168,6 +176,12 @@ constexpr int first_optional = 3;
 constexpr int32_t choice_period = 4096;
 constexpr int32_t drop_share = 128, take_share = 8;
 constexpr int32_t min_walks = 32, drop_after = 8;
+// The middle chains, from first_optional to last_gap, below the longest kept one: one is left out
+// when fewer than 1 / gap_share of the walks wanted it at gap_after choices in a row, and taken up
+// again when more than 1 / gap_take_share did.
+constexpr int last_gap = 4;
+constexpr int32_t gap_share = 32, gap_take_share = 16, gap_after = 32;
+static_assert(last_gap < tree_chain);
 static_assert(first_optional >= 2 && refresh_period % choice_period == 0);
 
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
@@ -208,27 +222,30 @@ constexpr uint64_t low_bytes(int32_t n) {
 }
 
 // Index in the heads of chain c for the key of the 16 bytes v0, v1: its first key_length[c]
-// bytes, folded into 64 bits and hashed. The second word is mixed before it is folded in: a
-// plain XOR of the two words would send every key of two equal halves (a run of any one byte,
-// any period dividing 8) to one head, and runs of many different bytes would share one chain.
-// A small buffer has all its heads shrink bits narrower: each chain uses the first part of its
-// heads, and only that part is filled and touched.
+// bytes hashed. One product P of the first word serves every key of up to 8 bytes: bits below
+// 8n of P depend on the first n bytes alone, and P mod 2^(8n) is a one-to-one map of them, so
+// the top bits below 8n are an even hash of an n-byte key (each head gets the same number of
+// keys). The longer keys add the product of their bytes past the first 8 to P and take its top
+// bits: a plain XOR of the two words would send every key of two equal halves (a run of any
+// one byte, any period dividing 8) to one head. A small buffer has all its heads shrink bits
+// narrower: each chain uses the first part of its heads, and only that part is filled and
+// touched.
 template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
-    struct key_masks {
-        uint64_t low[chain_count], high[chain_count];
+    struct key_forms {
+        uint8_t shift[chain_count]; // the bits of P above the key's, shifted out
+        uint64_t high[chain_count]; // the key's bytes past the first 8
     };
-    static constexpr key_masks masks = [] {
-        key_masks m{};
+    static constexpr key_forms forms = [] {
+        key_forms f{};
         for (int k = 0; k < chain_count; ++k) {
-            m.low[k] = low_bytes(key_length[k]);
-            m.high[k] = key_length[k] > 8 ? low_bytes(key_length[k] - 8) : 0;
+            f.shift[k] = static_cast<uint8_t>(key_length[k] < 8 ? 64 - 8 * key_length[k] : 0);
+            f.high[k] = key_length[k] > 8 ? low_bytes(key_length[k] - 8) : 0;
         }
-        return m;
+        return f;
     }();
-    uint64_t key =
-        key_length[c] > 8 ? v0 ^ ((v1 & masks.high[c]) * 0xC2B2AE3D27D4EB4Full) : v0 & masks.low[c];
-    return head_base[c] +
-           (static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - head_bits[c])) >> S);
+    const uint64_t key = ((v0 * 0x9E3779B97F4A7C15ull) << forms.shift[c]) +
+                         (v1 & forms.high[c]) * 0xC2B2AE3D27D4EB4Full;
+    return head_base[c] + static_cast<uint32_t>(key >> (64 - head_bits[c] + S));
 }
 
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
@@ -415,16 +432,36 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
     return r - static_cast<uint16_t>(r - stamp);
 }
 
-// Sets every head in use older than stale_age, seen from r, to exactly that age.
-void refresh_heads(uint16_t* heads, int shrink, int32_t r) {
-    uint16_t stale = static_cast<uint16_t>(r - stale_age);
+// Sets every head in use older than stale_age, seen from r, to exactly that age: a head of age
+// a gains a - stale_age when that is above 0 (r - a + a - stale_age is r - stale_age), which
+// with SSE2 is one saturating subtraction for 8 heads at once. Every chain's heads in use, and
+// its first head's index, are a multiple of 8 (at least 2^10 of them). Only the chains of the
+// set `chains` (bit c for chain c): the heads of the others are not read until their chain is
+// taken up again, and then they are all made stale first.
+void refresh_heads(uint16_t* heads, int shrink, int32_t r, uint32_t chains) {
+    static_assert(*std::min_element(head_bits, head_bits + chain_count) - max_shrink >= 10);
+#if defined(__SSE2__)
+    const __m128i now = _mm_set1_epi16(static_cast<short>(r));
+    const __m128i stale = _mm_set1_epi16(static_cast<short>(stale_age));
     for (int c = 0; c < chain_count; ++c) {
+        if (((chains >> c) & 1) == 0) continue;
+        uint16_t* h = heads + head_base[c];
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; k += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k));
+            __m128i over = _mm_subs_epu16(_mm_sub_epi16(now, v), stale);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + k), _mm_add_epi16(v, over));
+        }
+    }
+#else
+    for (int c = 0; c < chain_count; ++c) {
+        if (((chains >> c) & 1) == 0) continue;
         uint16_t* h = heads + head_base[c];
         for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; ++k) {
             uint16_t age = static_cast<uint16_t>(r - h[k]);
-            h[k] = age > stale_age ? stale : h[k];
+            h[k] = static_cast<uint16_t>(h[k] + (age > stale_age ? age - stale_age : 0));
         }
     }
+#endif
 }
 
 // Sets every head in use to the position of stamp.
@@ -437,43 +474,56 @@ void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
 // links of q go to links[c * link_stride], per chain c: the heads they replace. Heads are at
 // most 65535 positions old, so each reads back exactly against q. The keys are read before any
 // store, which could alias the data.
-template <bool room, int S, int... C>
+template <bool room, int S, uint32_t M, int... C>
 [[gnu::always_inline]] inline void insert_one(uint16_t* heads, uint16_t* links, const uint8_t* p,
                                               int32_t q, int32_t avail,
                                               std::integer_sequence<int, C...>) {
     uint64_t v0, v1;
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
     const uint32_t h[chain_count] = {head_of<S>(C, v0, v1)...};
-    // A position enters the chains whose keys fit before the end of the data.
-    ((room || avail >= key_length[C]
+    // A position enters the chains of M whose keys fit before the end of the data.
+    ((((M >> C) & 1) != 0 && (room || avail >= key_length[C])
           ? (links[C * link_stride] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
           : 0),
      ...);
 }
 
-// Positions q to upto - 1 into the first K chains.
-template <int S, int K>
+// Positions q to upto - 1 into the chains of the set M (bit c for chain c).
+template <int S, uint32_t M>
 [[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
-    using kept_chains = std::make_integer_sequence<int, K>;
+    using kept_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
+    // Short of the buffer's last 15 positions every position has 16 bytes readable.
+    if (upto <= ix->end - 15) {
+        for (; q < upto; ++q)
+            insert_one<true, S, M>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
+                                   kept_chains{});
+        return;
+    }
     for (; q < upto; ++q) {
         int32_t avail = ix->end - q;
         uint16_t* links = ix->links + (q & (ring - 1));
         if (avail >= 16)
-            insert_one<true, S>(heads, links, data + q, q, avail, kept_chains{});
+            insert_one<true, S, M>(heads, links, data + q, q, avail, kept_chains{});
         else
-            insert_one<false, S>(heads, links, data + q, q, avail, kept_chains{});
+            insert_one<false, S, M>(heads, links, data + q, q, avail, kept_chains{});
     }
 }
+
+// The chains kept (bit c for chain c).
+inline uint32_t kept_set(const match_index* ix) { return ((1u << ix->kept) - 1) & ~ix->gaps; }
 
 // Every chain kept and serving, as a buffer starts.
 void keep_all_chains(match_index* ix) {
     ix->kept = chain_count;
+    ix->gaps = 0;
     ix->top = chain_count - 1;
     for (int c = 0; c < chain_count; ++c) {
         ix->since[c] = -ring;
         ix->demand[c] = 0;
+        ix->serve[c] = c;
+        ix->hushed[c] = 0;
     }
     ix->choice_at = 0;
     ix->lean_at = 0;
@@ -488,7 +538,8 @@ void keep_all_chains(match_index* ix) {
     ix->choice_at = q + choice_period;
     ix->lean_at = q;
     ix->mid_at = q;
-    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q);
+    const uint32_t kept_before = kept_set(ix);
+    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
     if (q == 0) return;
     int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
     for (int c = chain_count - 1; c >= 0; --c) wanted[c] = wanted[c + 1] + ix->demand[c];
@@ -507,35 +558,64 @@ void keep_all_chains(match_index* ix) {
         } else {
             ix->quiet = 0;
         }
+        // A middle chain below the longest kept one that hardly any walk wants is left out
+        // (a gap), and taken up again once enough do.
+        for (int c = first_optional; c < ix->kept - 1 && c <= last_gap; ++c) {
+            const uint32_t bit = 1u << c;
+            if ((ix->gaps & bit) == 0) {
+                if (ix->demand[c] * gap_share >= walks) {
+                    ix->hushed[c] = 0;
+                } else if (++ix->hushed[c] == gap_after) {
+                    ix->gaps |= bit;
+                    ix->hushed[c] = 0;
+                }
+            } else if (ix->demand[c] * gap_take_share > walks) {
+                ix->gaps &= ~bit;
+                ix->since[c] = q;
+            }
+        }
     }
-    int top = ix->kept - 1;
-    while (ix->since[top] > q - ring) --top;
-    ix->top = top;
+    // Chains at or above the longest kept count are not kept whatever the gaps say, and the
+    // longest kept chain is never a gap.
+    ix->gaps &= (1u << ix->kept) - 1;
+    while ((ix->gaps >> (ix->kept - 1)) & 1) ix->gaps &= ~(1u << --ix->kept);
+    // A chain taken up starts from stale heads: its own were not refreshed while it was out.
+    const uint32_t taken_up = kept_set(ix) & ~kept_before;
+    for (int c = 0; c < chain_count; ++c)
+        if ((taken_up >> c) & 1)
+            std::fill_n(ix->heads + head_base[c], size_t{1} << (head_bits[c] - ix->head_shrink),
+                        static_cast<uint16_t>(q - stale_age));
+    for (int c = 0; c < chain_count; ++c) {
+        int s = c < ix->kept ? c : ix->kept - 1;
+        while (((ix->gaps >> s) & 1) != 0 || ix->since[s] > q - ring) --s;
+        ix->serve[c] = s;
+    }
+    ix->top = ix->serve[chain_count - 1];
     for (int c = 0; c < chain_count; ++c) ix->demand[c] = 0;
     // The short forms serve up to the next choice when every chain is kept or only the
     // shortest three; other calls take the long one.
-    if (ix->kept != chain_count) ix->choice_at = q;
+    if (ix->kept != chain_count || ix->gaps != 0) ix->choice_at = q;
     if (ix->kept == first_optional) ix->lean_at = q + choice_period;
     ix->mid_at = q + choice_period;
 }
 
-// Positions q to upto - 1 into the chains kept.
+// Positions q to upto - 1 into the chains kept: the first three and any set of the others,
+// one form each, chosen through a table.
+template <int S, uint32_t M>
+[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+    insert_run<S, M>(ix, q, upto);
+}
+template <int S, uint32_t... M>
+constexpr std::array<void (*)(match_index*, int32_t, int32_t), sizeof...(M)>
+insert_forms(std::integer_sequence<uint32_t, M...>) {
+    return {&insert_set<S, ((1u << first_optional) - 1) | M << first_optional>...};
+}
 template <int S>
 [[gnu::always_inline]] inline void insert_kept(match_index* ix, int32_t q, int32_t upto) {
-    switch (ix->kept) {
-    case 7:
-        return insert_run<S, 7>(ix, q, upto);
-    case 6:
-        return insert_run<S, 6>(ix, q, upto);
-    case 5:
-        return insert_run<S, 5>(ix, q, upto);
-    case 4:
-        return insert_run<S, 4>(ix, q, upto);
-    default:
-        return insert_run<S, 3>(ix, q, upto);
-    }
+    static constexpr auto forms = insert_forms<S>(
+        std::make_integer_sequence<uint32_t, 1u << (chain_count - first_optional)>{});
+    forms[kept_set(ix) >> first_optional](ix, q, upto);
 }
-static_assert(chain_count == 7 && first_optional == 3); // insert_kept serves every kept count
 
 // The positions up to upto, across one or more choices of the chains kept.
 template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t upto) {
@@ -550,7 +630,7 @@ template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t u
 }
 
 // Positions q to upto - 1 into the chains kept, none of them where a choice is due.
-template <int S> [[gnu::noinline]] void insert_some(match_index* ix, int32_t q, int32_t upto) {
+template <int S> inline void insert_some(match_index* ix, int32_t q, int32_t upto) {
     insert_kept<S>(ix, q, upto);
 }
 
@@ -561,9 +641,9 @@ template <int S>
     // Most calls put in a position or a few, into every chain, none of them where the chains
     // kept are chosen.
     if (upto <= ix->choice_at) {
-        insert_run<S, chain_count>(ix, q, upto);
+        insert_run<S, (1u << chain_count) - 1>(ix, q, upto);
     } else if (upto <= ix->lean_at) {
-        insert_run<S, first_optional>(ix, q, upto);
+        insert_run<S, (1u << first_optional) - 1>(ix, q, upto);
     } else if (upto <= ix->mid_at) {
         insert_some<S>(ix, q, upto);
     } else {
@@ -578,7 +658,7 @@ template <int S>
 inline int walk_chain(match_index* ix, int32_t n) {
     int c = chain_for(n);
     ++ix->demand[c];
-    return c < ix->top ? c : ix->top;
+    return ix->serve[c];
 }
 
 // The next older position on chain c after q (q in the window).
@@ -1124,8 +1204,8 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     uint32_t head = head_of<S>(c, v0, v1);
     __builtin_prefetch(ix->heads + head);
     update_chains<S>(ix, cur);
-    if (c > ix->top) { // the chain was dropped as the chains came up to date
-        c = ix->top;
+    if (ix->serve[c] != c) { // the chain was dropped as the chains came up to date
+        c = ix->serve[c];
         head = head_of<S>(c, v0, v1);
     }
     // A periodic key's chain holds every position of every stretch of its pattern: once the

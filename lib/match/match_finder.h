@@ -48,15 +48,19 @@ struct match_index {
     int32_t head_shrink; // a small buffer's heads are this many bits narrower
     int32_t* tree;       // trees of long keys (binary_tree_matchfinder.h), from the first one,
                          // in room kept for them at the end of the heads' block
-    // The long-key chains a buffer keeps up: chains from kept on take no positions; chain c
-    // holds every position from since[c] on and serves searches once that covers their reach;
-    // top is the longest chain serving them. demand counts, per chain, the walks since the
-    // last choice that wanted it. Below choice_at every chain is kept and no choice is due;
-    // below lean_at only the first three are.
+    // The long-key chains a buffer keeps up: chains from kept on take no positions, nor those
+    // in the gaps (bit c for chain c); chain c holds every position from since[c] on and serves
+    // searches once that covers their reach; serve[c] is the longest chain serving them whose
+    // keys are no longer than chain c's, top the longest of all. demand counts, per chain, the
+    // walks since the last choice that wanted it. Below choice_at every chain is kept and no
+    // choice is due; below lean_at only the first three are.
     int32_t kept;
+    uint32_t gaps;
     int32_t top;
     int32_t since[8];
     int32_t demand[8];
+    int32_t serve[8];
+    int32_t hushed[8];
     int32_t choice_at, lean_at, mid_at;
     int32_t quiet;
 };

@@ -5,7 +5,7 @@
 //      in steps, each step first claimed (the range's parse will reach at least this far) and
 //      its records then made visible to the others.
 //   2. a worker whose range is done takes the second half of what is left unclaimed of the
-//      range with most left (while that half is at least n / segments bytes): the owner's range
+//      range with most left (while that half is at least handover_min bytes): the owner's range
 //      ends there and the taker parses the new range from its start, with the window before it.
 //      So a worker that started late or met harder data is relieved by the others, and a fresh
 //      start, with its window and carrying-on, happens only where work was handed over.
@@ -516,7 +516,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
         uint8_t* arena = out->arena;
         uint8_t* carry_arena = arena + 3 * size_t(n) + size_t(initial) * handover_room;
         pass ps{ranges,      segments, {initial}, {0},
-                initial,     end,      bound,     n / segments > 0 ? n / segments : 1,
+                initial,     end,      bound,     handover_min(segments, n),
                 carry_arena, weight,   data,      window,
                 &limits,     watch,    out->kept};
         uint8_t* room = arena;

@@ -68,12 +68,18 @@ struct token_cut {
 // How many ranges the parallel pass may cut n bytes into for `threads` threads: none
 // shorter than segment_min_input on average, at least one per thread, at most max_segments.
 // Each worker starts on a range of its own; a worker that is done takes over half of what
-// is left of another's (see token_pass.cpp) while that half is at least n / segments bytes.
+// is left of another's (see token_pass.cpp) while that half is at least handover_min bytes.
 // Each hand-over costs a fresh start of the index with the window before it and the
 // carrying-on to a meeting.
 inline constexpr int32_t segment_min_input = 32 * 1024;
 inline constexpr int32_t max_segments = 128;
 int32_t segment_count(int32_t threads, int32_t n);
+// The shortest range a worker takes over: half a range's share, so that the last ranges end
+// within a few milliseconds of parse of each other, which is a fresh start's cost or so.
+inline int32_t handover_min(int32_t segments, int32_t n) {
+    int32_t m = n / (2 * segments);
+    return m > 0 ? m : 1;
+}
 
 // Keeps at most `parts` of count cuts, the first and then the first at or after each equal
 // share of data[start, end): the parts of a later pass. Returns how many are kept.
@@ -81,7 +87,7 @@ inline constexpr int32_t later_parts_per_thread = 2;
 int32_t thin_cuts(token_cut* cuts, int32_t count, int32_t parts, int32_t start, int32_t end);
 
 // The token list of data[start, end), closed by the end record, from up to `segments` ranges
-// parsed on `threads` threads at once (none taken over shorter than (end - start) / segments),
+// parsed on `threads` threads at once (none taken over shorter than handover_min),
 // into tokens (room for 3 * (end - start) + 4 bytes). Returns its size in bytes, or -1 when the
 // ranges' memory cannot be obtained (nothing is then written). bound replaces meeting_bound (the
 // tests make it small to send most stretches to the sequential pass). With cuts (room for

@@ -190,11 +190,13 @@ struct placed_body {
     // own (a literal record, which is what the next part begins with, or the end record): no
     // byte is written by one thread and read by another.
     const token_pieces* pieces;
+    const int32_t* order; // the parts in the order the threads take them
 };
 
 // A part written in its place (bits_take_at); its tail is ORed in once all are done.
-void emit_placed_part(void* context, int32_t k) {
+void emit_placed_part(void* context, int32_t task) {
     auto* pb = static_cast<placed_body*>(context);
+    const int32_t k = pb->order[task];
     placed_part* p = &pb->parts[k];
     bit_accumulator bits = k == 0 ? bits_take(&pb->head) : bits_take_at(pb->head.buf, p->first_bit);
     uint8_t* records = pb->tokens;
@@ -231,7 +233,15 @@ static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, uint8_t* tokens
         parts[k].first_bit = at;
         at += part_bits[k];
     }
-    placed_body pb{data, tokens, params, dist_mask, *bs, parts, pieces};
+    // The longest parts first: the threads take them in this order, so a long part taken
+    // last does not keep the others waiting. (Where each is written does not depend on it.)
+    int32_t order[max_body_parts];
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t j = k;
+        for (; j > 0 && part_bits[order[j - 1]] < part_bits[k]; --j) order[j] = order[j - 1];
+        order[j] = k;
+    }
+    placed_body pb{data, tokens, params, dist_mask, *bs, parts, pieces, order};
     crew_run(crew, n, threads, emit_placed_part, &pb);
     for (int32_t k = 1; k < n; ++k)
         if (parts[k].first_bit % 8 != 0) bs->buf[parts[k].first_bit / 8] |= parts[k - 1].tail;

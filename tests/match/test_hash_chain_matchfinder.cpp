@@ -584,6 +584,31 @@ TEST(HashChainMatchFinder, LongKeyChainsDroppedAndTakenUpAgain) {
     for (auto* t : tables) compare_encoder_order(v, *t, "chains dropped and taken up");
 }
 
+TEST(HashChainMatchFinder, MiddleChainLeftOutAndTakenUpAgain) {
+    // Records sharing long openings, whose searches hardly want the 6- or 8-byte chain while
+    // the longer ones serve, so the buffer leaves one out; then words, whose searches want it,
+    // so it is taken up again; then the same records, whose matches reach back past that.
+    const bytes recs = records(200000, {20, 40, 64, 100}, 82);
+    const bytes v = joined({recs, words(70000, 83), recs});
+    // The fixture does what it is for: a middle chain stops serving while a longer one serves,
+    // then serves again.
+    match_index ix;
+    ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+    bool gap = false, again = false;
+    for (int32_t i = 1; i < static_cast<int32_t>(v.size()); ++i) {
+        int32_t d = 0;
+        find_match(&ix, match_length_weight, i, i < match_window ? 0 : i - match_window,
+                   static_cast<int32_t>(v.size()) - i, &d, mo7k_match_limits);
+        const bool hole = ix.top == 6 && (ix.serve[3] != 3 || ix.serve[4] != 4);
+        again = again || (gap && !hole && ix.serve[3] == 3 && ix.serve[4] == 4);
+        gap = gap || hole;
+    }
+    match_index_release(&ix);
+    EXPECT_TRUE(gap);
+    EXPECT_TRUE(again);
+    for (auto* t : tables) compare_encoder_order(v, *t, "middle chain left out and taken up");
+}
+
 TEST(HashChainMatchFinder, EveryHeadWidthAtItsSizeBounds) {
     // Buffers of up to 16, 32 and 64 KiB use heads 3, 2 and 1 bits narrower than larger ones:
     // sizes on either side of each bound, with data that crowds the narrower heads.
