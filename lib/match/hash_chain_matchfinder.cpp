@@ -15,8 +15,11 @@
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
 //   that candidate; the positions it skips share fewer bytes and could change nothing.
 // - The look-ahead question (find_match_longer: is the best here longer than m?) needs only the
-//   candidates of m + 1 bytes or more: the nearest positions and the chain of the longest key
-//   of at most m + 1 bytes. When none is there the answer is no; else the full search runs.
+//   candidates of m + 1 bytes or more: the nearest positions and the chain of the longest key of
+//   at most m + 1 bytes. When none is there the answer is no. When one is, the search takes over
+//   from it under a floor of m: past the nearest positions only candidates of more than m bytes
+//   count, each weighed against the best as the scan would (the shorter ones it passes over
+//   decide nothing about them, see longer_match). A key with a tree asks its tree the same way.
 // - Periodic data (runs of one byte, or a pattern of up to 16 bytes repeated) puts thousands of
 //   positions on one chain. When the current bytes open with such a stretch, the candidates in
 //   each earlier stretch of the same pattern and phase have lengths that follow from where they
@@ -367,23 +370,37 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     return common_length(cand, here, 0, than + 1) > than;
 }
 
+// Where the look-ahead question hands over to the search: only candidates of more than floor
+// bytes count, and on chain `chain` the walk goes on from position `at` (the newer ones on it
+// are no longer than floor); any other chain is walked from its head.
+struct resumed {
+    int32_t floor;
+    int chain;
+    int32_t at;
+};
+
 struct search_state {
     int32_t best_len;  // L
     int32_t best_cost; // b
+    // Only candidates of more than floor bytes count (floor >= L): L itself in a search, the
+    // length to beat in the look-ahead question until it finds one.
+    int32_t floor;
 };
 
 enum candidate_outcome { rejected, accepted, reached_cap };
 
-// The scan's test of one candidate q.
+// The scan's test of one candidate q; under a floor (floored), of one of more than s->floor
+// bytes.
+template <bool floored = false>
 [[gnu::always_inline]] inline candidate_outcome
 try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32_t length_cap,
               int32_t* distance, const match_limit_table& limits, search_state* s) {
     const uint8_t* here = data + cur;
     const uint8_t* cand = data + q;
-    int32_t best = s->best_len;
+    int32_t best = floored ? s->floor : s->best_len;
     if (best >= 7) {
         // The 8 bytes up to offset best at once: a candidate differing in any of them is no
-        // longer than the best.
+        // longer than the floor.
         uint64_t x, y;
         std::memcpy(&x, cand + best - 7, 8);
         std::memcpy(&y, here + best - 7, 8);
@@ -399,9 +416,10 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
         return reached_cap;
     }
     int32_t c = distance_cost(d);
-    if (c + weight * (best - i) - s->best_cost < 0 && (i > 10 || d >= limits[i - 1])) {
+    if (c + weight * (s->best_len - i) - s->best_cost < 0 && (i > 10 || d >= limits[i - 1])) {
         s->best_len = i;
         s->best_cost = c;
+        if (floored) s->floor = i;
         *distance = d;
         return accepted;
     }
@@ -814,6 +832,7 @@ inline bool tree_turn(match_index* ix, int32_t length_cap, uint64_t v0, uint64_t
 // tree (nothing weighed), tree_capped when a candidate reached the length cap, tree_done when no
 // other candidate counts, or, when the first tree_key bytes at cur are periodic (period up to
 // 16), the nearest position sharing all of them, from which the chain walk is to go on.
+template <bool floored>
 [[gnu::noinline]] int32_t tree_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, search_state* s,
@@ -824,9 +843,13 @@ inline bool tree_turn(match_index* ix, int32_t length_cap, uint64_t v0, uint64_t
     const int32_t root = tree_roots(ix)[h - head_base[tree_chain]];
     bool capped = false;
     int32_t rest =
-        binary_tree::descend(ix->tree, data, here, root, low, [&](int32_t node, int32_t) {
-            if (node > from) return true;
-            if (try_candidate(data, weight, cur, node, length_cap, distance, limits, s) ==
+        binary_tree::descend(ix->tree, data, here, root, low, [&](int32_t node, int32_t n) {
+            // Below tree_key bytes n is the node's whole match: no longer than the floor, it
+            // counts for nothing.
+            if (node > from ||
+                (n < binary_tree::tree_key && n <= (floored ? s->floor : s->best_len)))
+                return true;
+            if (try_candidate<floored>(data, weight, cur, node, length_cap, distance, limits, s) ==
                 reached_cap) {
                 capped = true;
                 return false;
@@ -847,8 +870,8 @@ inline bool tree_turn(match_index* ix, int32_t length_cap, uint64_t v0, uint64_t
         int32_t n = binary_tree::next_same(lists, p);
         if (n == p || n < low) break;
         p = n;
-        if (p <= from &&
-            try_candidate(data, weight, cur, p, length_cap, distance, limits, s) == reached_cap)
+        if (p <= from && try_candidate<floored>(data, weight, cur, p, length_cap, distance, limits,
+                                                s) == reached_cap)
             return tree_capped;
     }
     return tree_done;
@@ -856,10 +879,10 @@ inline bool tree_turn(match_index* ix, int32_t length_cap, uint64_t v0, uint64_t
 
 // The search, for heads S bits narrower. Kept out of line: the other searches here call it
 // from tight loops of their own.
-template <int S, bool trees>
+template <int S, bool trees, bool floored = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
-                                      const match_limit_table& limits) {
+                                      const match_limit_table& limits, const resumed* from) {
     const uint8_t* data = ix->data;
     // The chains serve only the calls they were built for; the rest go to the plain scan.
     if (!chains_serve(ix, cur, window_start, length_cap, limits))
@@ -869,35 +892,45 @@ template <int S, bool trees>
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
     load_key_bytes(here, length_cap, &v0, &v1);
     // The walk starts at one of these heads: fetch them while the chains are brought up to date.
-    const uint32_t pair_head = head_of<S>(0, v0, v1), triple_head = head_of<S>(1, v0, v1);
-    __builtin_prefetch(ix->heads + pair_head);
-    __builtin_prefetch(ix->heads + triple_head);
+    // Under a floor (of 2 or more) the walk starts on a longer chain: their heads are not needed.
+    const uint32_t pair_head = floored ? 0 : head_of<S>(0, v0, v1),
+                   triple_head = floored ? 0 : head_of<S>(1, v0, v1);
+    if (!floored) {
+        __builtin_prefetch(ix->heads + pair_head);
+        __builtin_prefetch(ix->heads + triple_head);
+    }
     update_chains<S>(ix, cur);
 
-    search_state s = {0, 30};
+    // Under a floor (the look-ahead question, see longer_match): the nearest candidates of floor
+    // bytes or more, then the farther ones of more than floor.
+    const int32_t floor = floored ? from->floor : 0;
+    search_state s = {0, 30, floor > 0 ? floor - 1 : 0};
+    // The length a candidate must exceed to count.
+    auto bar = [&] { return floored ? s.floor : s.best_len; };
     // The nearest positions, as the scan visits them.
     int32_t near_end = chain_low > window_start ? chain_low : window_start;
     if (near_end == chain_low) {
         // All 8 in the window: only those whose byte at offset best matches can change
         // anything, and they are found 8 at a time (again after each acceptance).
-        uint32_t hits = near_hits(data, chain_low, cur, s.best_len);
+        uint32_t hits = near_hits(data, chain_low, cur, bar());
         while (hits != 0) {
             int j = 31 - __builtin_clz(hits); // the nearest left
-            candidate_outcome r =
-                try_candidate(data, weight, cur, chain_low + j, length_cap, distance, limits, &s);
+            candidate_outcome r = try_candidate<floored>(data, weight, cur, chain_low + j,
+                                                         length_cap, distance, limits, &s);
             if (r == reached_cap) return length_cap;
             uint32_t farther = (1u << j) - 1;
-            hits = r == accepted ? near_hits(data, chain_low, cur, s.best_len) & farther
-                                 : hits & farther;
+            hits =
+                r == accepted ? near_hits(data, chain_low, cur, bar()) & farther : hits & farther;
         }
     } else {
         for (int32_t q = cur - 1; q >= near_end; --q) {
-            if (try_candidate(data, weight, cur, q, length_cap, distance, limits, &s) ==
+            if (try_candidate<floored>(data, weight, cur, q, length_cap, distance, limits, &s) ==
                 reached_cap)
                 return length_cap;
         }
     }
     if (chain_low <= window_start) return s.best_len;
+    if (floored && s.floor < floor) s.floor = floor;
 
     const int32_t frontier = ix->next;
     auto newest = [&](int c) __attribute__((always_inline)) {
@@ -909,13 +942,15 @@ template <int S, bool trees>
 
     // With a best of 2 or more the chain of best + 1 bytes serves the whole window; below
     // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
-    bool pairs = s.best_len < 2;
-    int c = pairs ? 0 : walk_chain(ix, s.best_len + 1);
+    bool pairs = bar() < 2;
+    int c = pairs ? 0 : walk_chain(ix, bar() + 1);
     const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
     auto next_on_chain = [&](int32_t q) { return stamp_position(links[q & (ring - 1)], q); };
     int32_t low = pairs ? pair_low : window_start;
-    int32_t q = pairs ? stamp_position(ix->heads[pair_head], frontier) : newest(c);
+    int32_t q = pairs                         ? stamp_position(ix->heads[pair_head], frontier)
+                : floored && from->chain == c ? from->at
+                                              : newest(c);
     // Nothing in reach on the first chain, nor (after pairs) on the 3-byte chain: done.
     if (q < low && (!pairs || pair_low <= window_start ||
                     stamp_position(ix->heads[triple_head], frontier) < window_start))
@@ -953,8 +988,8 @@ template <int S, bool trees>
             while (q >= low) {
                 if (trees && c == tree_gate &&
                     tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head, &tree_gate)) {
-                    int32_t rest = tree_search(ix, weight, cur, length_cap, distance, limits, &s, q,
-                                               low, tree_head);
+                    int32_t rest = tree_search<floored>(ix, weight, cur, length_cap, distance,
+                                                        limits, &s, q, low, tree_head);
                     if (rest == tree_none) continue; // the chain walk goes on from q
                     if (rest == tree_capped) return length_cap;
                     if (rest == tree_done) break;
@@ -1013,6 +1048,7 @@ template <int S, bool trees>
                                 }
                                 s.best_len = z;
                                 s.best_cost = cost;
+                                if (floored) s.floor = z;
                                 *distance = d;
                                 r = accepted;
                             } else {
@@ -1024,7 +1060,8 @@ template <int S, bool trees>
                     }
                 }
                 if (!known)
-                    r = try_candidate(data, weight, cur, q, length_cap, distance, limits, &s);
+                    r = try_candidate<floored>(data, weight, cur, q, length_cap, distance, limits,
+                                               &s);
                 if (r == reached_cap) return length_cap;
                 if (r == accepted) {
                     // Now only candidates of best_len + 1 bytes count, down to the window start.
@@ -1048,7 +1085,7 @@ template <int S, bool trees>
             }
             if (c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
-            c = walk_chain(ix, s.best_len + 1 > 3 ? s.best_len + 1 : 3);
+            c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
             links = ix->links + c * link_stride;
             low = window_start;
             q = newest(c);
@@ -1064,6 +1101,10 @@ template <int S, bool trees>
     run = period + common_length(here + period, here, 0, length_cap - period);
     run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
     run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
+    // The steps through the stretches weigh candidates against the best alone: under a floor
+    // above it, on a chain whose key lies inside the stretch, the question is asked again as a
+    // whole search. (A walk's chain only grows: on a longer one the steps never start.)
+    if (floored && s.floor > s.best_len && static_cast<uint32_t>(c) <= run_chains) return -1;
     climbs = period == 1 ? weight > 1 : weight * period > 14;
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
 }
@@ -1073,9 +1114,10 @@ template <int S, bool trees>
 template <int S>
 inline int32_t search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                       int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
-    return ix->tree != nullptr
-               ? full_search<S, true>(ix, weight, cur, window_start, length_cap, distance, limits)
-               : full_search<S, false>(ix, weight, cur, window_start, length_cap, distance, limits);
+    return ix->tree != nullptr ? full_search<S, true>(ix, weight, cur, window_start, length_cap,
+                                                      distance, limits, nullptr)
+                               : full_search<S, false>(ix, weight, cur, window_start, length_cap,
+                                                       distance, limits, nullptr);
 }
 
 } // namespace
@@ -1183,6 +1225,51 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     return 0;
 }
 
+// The look-ahead question (see longer_match) at cur when the 16-byte key (head h) has a tree and
+// no nearest position has more than `than` bytes: the search's tree stage under the floor, as the
+// search would reach it on its first step on that chain, after the nearest positions' best of
+// `than` bytes if any. Returns the answer, -1 when the key has lost its tree, or -2 when the key
+// is periodic (the search's chain walk goes on with its steps through the stretches).
+[[gnu::noinline]] int32_t tree_question(match_index* ix, int32_t weight, int32_t cur,
+                                        int32_t window_start, int32_t length_cap, int32_t* distance,
+                                        const match_limit_table& limits, int32_t than, uint32_t h) {
+    const uint8_t* data = ix->data;
+    const int32_t chain_low = cur - near_span;
+    search_state s = {0, 30, than - 1};
+    int32_t d = 0;
+    for (uint32_t hits = near_hits(data, chain_low, cur, than - 1); hits != 0;) {
+        int j = 31 - __builtin_clz(hits); // the nearest left
+        if (try_candidate<true>(data, weight, cur, chain_low + j, length_cap, &d, limits, &s) ==
+            reached_cap)
+            return -2; // not met: none is longer than `than`
+        hits &= (1u << j) - 1;
+    }
+    s.floor = than;
+    int32_t rest =
+        tree_search<true>(ix, weight, cur, length_cap, &d, limits, &s, INT32_MAX, window_start, h);
+    if (rest == tree_capped || (rest == tree_done && s.best_len > than)) {
+        *distance = d;
+        return rest == tree_capped ? length_cap : s.best_len;
+    }
+    if (rest == tree_done) return 0;
+    return rest == tree_none ? -1 : -2;
+}
+
+// The look-ahead question: find_match's result when it is longer than `than`, else 0 with the
+// distance untouched. The walk along the chain of than + 1 bytes asks each candidate only
+// whether it is longer; at the first that is, the search takes over under a floor of `than`,
+// and its result is exactly the scan's whenever that is longer than `than`:
+// - in the nearest 8 positions (distance costs 0 to 2) a candidate longer than the best always
+//   passes the cost test, so the search weighs only those of `than` bytes or more there: the
+//   shorter ones, passed over, change nothing that decides a longer one;
+// - farther out (costs 3 to 14 in the window), a candidate y of more than `than` bytes is two
+//   bytes or more longer than any best of at most `than` bytes (and passes), or one byte longer
+//   than a best of exactly `than`: with the weight at 12 or more it then fails only against a
+//   best whose cost is 12 or more below its own (at most 2): one from the nearest 8, which the
+//   search has.
+//   So the candidates of at most `than` bytes out there are passed over too, and the first one
+//   accepted leaves the search in the scan's own state;
+// - the limit table depends on y alone.
 template <int S>
 int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                      int32_t length_cap, int32_t* distance, const match_limit_table& limits,
@@ -1196,6 +1283,22 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         return n;
     };
     if (than < 2 || !chains_serve(ix, cur, window_start, length_cap, limits)) return exactly();
+    // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
+    // known): the search under that floor, from there on.
+    auto from_here = [&](int chain, int32_t at) {
+        if (weight < 12 || weight > 64) return exactly(); // the floor holds for these weights
+        const resumed from = {than, chain, at};
+        int32_t d = 0;
+        int32_t n = ix->tree != nullptr
+                        ? full_search<S, true, true>(ix, weight, cur, window_start, length_cap, &d,
+                                                     limits, &from)
+                        : full_search<S, false, true>(ix, weight, cur, window_start, length_cap, &d,
+                                                      limits, &from);
+        if (n < 0) return exactly(); // a periodic key: the whole search steps through it
+        if (n <= than) return 0;
+        *distance = d;
+        return n;
+    };
     const uint8_t* data = ix->data;
     const uint8_t* here = data + cur;
     // Every candidate of than + 1 bytes or more lies on this chain, or among the nearest.
@@ -1221,7 +1324,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int32_t chain_low = cur - near_span;
     if (chain_low >= window_start) {
         for (uint32_t hits = near_hits(data, chain_low, cur, than); hits != 0; hits &= hits - 1)
-            if (longer_at(chain_low + __builtin_ctz(hits))) return exactly();
+            if (longer_at(chain_low + __builtin_ctz(hits))) return from_here(-1, 0);
     } else {
         for (int32_t q = cur - 1; q >= window_start; --q)
             if (longer_at(q)) return exactly();
@@ -1233,30 +1336,41 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         int32_t steps = 0;
         for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
              q = older(ix, c, q)) {
-            if (longer_at(q)) return exactly();
+            if (longer_at(q)) return from_here(c, q);
             if (++steps == 16 && periodic_key()) return exactly();
         }
         return 0;
     }
-    bool ask = false;
-    int32_t answer =
-        has_tree(ix, head) ? tree_longer(ix, cur, length_cap, window_start, than, head) : -1;
-    if (answer < 0) {
-        int32_t steps = 0;
-        for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
-             q = older(ix, c, q)) {
-            if (longer_at(q) || (++steps == 16 && periodic_key())) {
-                ask = true;
-                break;
-            }
-            if (steps == tree_build_steps && build_tree(ix, head)) {
-                // A long walk: from here on the key's tree answers.
-                answer = tree_longer(ix, cur, length_cap, window_start, than, head);
-                if (answer >= 0) break;
-            }
+    // A key with a tree: the search's tree stage under the floor (see tree_question).
+    if (has_tree(ix, head) && weight >= 12 && weight <= 64) {
+        int32_t n =
+            tree_question(ix, weight, cur, window_start, length_cap, distance, limits, than, head);
+        if (n >= 0) return n;
+        if (n == -2) return from_here(-1, 0);
+        // The key has lost its tree: its chain is walked.
+    }
+    int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
+    int32_t answer = -1;
+    int32_t steps = 0;
+    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
+         q = older(ix, c, q)) {
+        if (longer_at(q)) {
+            ask = q;
+            break;
+        }
+        if (++steps == 16 && periodic_key()) {
+            ask = -2;
+            break;
+        }
+        if (steps == tree_build_steps && build_tree(ix, head)) {
+            // A long walk: from here on the key's new tree answers.
+            answer = tree_longer(ix, cur, length_cap, window_start, than, head);
+            if (answer >= 0) break;
         }
     }
-    if (answer > 0 || ask) return exactly();
+    if (ask >= 0) return from_here(c, ask);
+    if (ask == -2) return exactly();
+    if (answer > 0) return from_here(-1, 0);
     return 0;
 }
 

@@ -695,6 +695,118 @@ TEST(HashChainMatchFinder, LimitAndWindowEdges) {
     }
 }
 
+// The look-ahead question weighs only candidates longer than `than` beyond the nearest 8
+// positions, so a near best of exactly `than` bytes (distance cost 0 to 2) is the one thing that
+// can reject a far candidate one byte longer. Each case places such bests and far candidates
+// around the cost test's edge; `want` is the scan's answer, checked too so that each fixture
+// shows what it is meant to.
+TEST(HashChainMatchFinder, LookAheadQuestionAgainstNearBests) {
+    auto filler = [](size_t n) { // repeats nothing within 3 bytes, shares no byte with the probes
+        bytes v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(0x80 + (i * 7 + i / 61) % 127);
+        return v;
+    };
+    const int32_t p = 40000;
+    struct {
+        const char* probe; // at p
+        int32_t than;
+        const char* far; // at p - far_back
+        int32_t far_back;
+        const char* nearer; // optional, at p - near_back
+        int32_t near_back;
+        const char* other; // optional, at p - other_back
+        int32_t other_back;
+        bool at_end; // the data ends with the probe
+        int32_t want;
+    } cases[] = {
+        // A near best of 4 (cost 2, 1) against a far 5: rejected from cost 14 (13) on.
+        {"ABCDEZ", 4, "ABCDE", 16385, "ABCD", 5, nullptr, 0, false, 0},
+        {"ABCDEZ", 4, "ABCDE", 16384, "ABCD", 5, nullptr, 0, false, 5},
+        {"ABCDEZ", 4, "ABCDE", 8193, "ABCD", 4, nullptr, 0, false, 0},
+        {"ABCDEZ", 4, "ABCDE", 8192, "ABCD", 4, nullptr, 0, false, 5},
+        // A near best of cost 0 (the probe's own period at -2): rejected from cost 12 on.
+        {"ABABABZ", 6, "ABABABZ", 4097, "AB", 2, nullptr, 0, false, 0},
+        {"ABABABZ", 6, "ABABABZ", 4096, "AB", 2, nullptr, 0, false, 7},
+        // A near best shorter than `than` rejects nothing.
+        {"ABCDEZ", 4, "ABCDE", 30000, "ABC", 5, nullptr, 0, false, 5},
+        // The far 5 rejected, a farther 6 taken.
+        {"ABCDEFZ", 4, "ABCDE", 16385, "ABCD", 5, "ABCDEF", 20000, false, 6},
+        // A best of `than` bytes beyond the near span (cost 6) rejects nothing; the same best near
+        // (cost 1) rejects the far one.
+        {"ABCDEZ", 4, "ABCDE", 30000, nullptr, 0, "ABCD", 100, false, 5},
+        {"ABCDEZ", 4, "ABCDE", 30000, "ABCD", 4, "ABCD", 100, false, 0},
+        // The window's and the 3-byte limit's edge; a near pair against a far triple.
+        {"ABCZ", 2, "ABC", 32768, nullptr, 0, nullptr, 0, false, 3},
+        {"ABCZ", 2, "ABC", 32769, nullptr, 0, nullptr, 0, false, 0},
+        {"ABCZ", 2, "ABC", 32768, "AB", 3, nullptr, 0, false, 0},
+        {"ABCZ", 2, "ABC", 32768, "AB", 3, "AB", 300, false, 0},
+        // Ten bytes, the last length with a limit entry, against a near best of nine.
+        {"ABCABCABCZ", 9, "ABCABCABCZ", 8193, "ABC", 3, nullptr, 0, false, 0},
+        {"ABCABCABCZ", 9, "ABCABCABCZ", 8192, "ABC", 3, nullptr, 0, false, 10},
+        // Reaching the length cap passes over the cost test.
+        {"ABCDE", 4, "ABCDE", 16385, "ABCD", 5, nullptr, 0, true, 5},
+        // Keys of 16 bytes and more, periodic and not.
+        {"abcdabcdabcdabcdZ", 16, "abcdabcdabcdabcdZ", 8193, "abcd", 4, nullptr, 0, false, 0},
+        {"abcdabcdabcdabcdZ", 16, "abcdabcdabcdabcdZ", 8192, "abcd", 4, nullptr, 0, false, 17},
+        {"ABCDEFGHIJKLMNOPQZ", 16, "ABCDEFGHIJKLMNOPQ", 30000, nullptr, 0, "ABCDEFGHIJKLMNOP", 50,
+         false, 17},
+    };
+    for (auto& c : cases) {
+        for (auto* t : tables) {
+            const int32_t probe_len = static_cast<int32_t>(std::strlen(c.probe));
+            bytes v = filler(p + (c.at_end ? probe_len : 64));
+            auto place = [&](int32_t at, const char* s) {
+                for (size_t k = 0; s[k]; ++k) v[at + k] = static_cast<uint8_t>(s[k]);
+            };
+            place(p - c.far_back, c.far);
+            if (c.other) place(p - c.other_back, c.other);
+            if (c.nearer) place(p - c.near_back, c.nearer);
+            place(p, c.probe);
+            result want = scan_at(v, p, *t);
+            EXPECT_EQ(longer_of(want, c.than).length, c.want) << c.probe << " " << c.far_back;
+            match_index ix;
+            ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+            EXPECT_EQ(longer_at(&ix, v, p, *t, c.than), longer_of(want, c.than))
+                << c.probe << " longer than " << c.than << ", far at -" << c.far_back;
+            // Asked again for one byte less: the near best itself is then the answer or beaten.
+            EXPECT_EQ(longer_at(&ix, v, p, *t, c.than - 1), longer_of(want, c.than - 1))
+                << c.probe << " longer than " << c.than - 1;
+            match_index_release(&ix);
+        }
+    }
+}
+
+// The same near best against a far candidate one byte longer, where the 16-byte key already has
+// its tree: a first key gets one from a long question walk (which lets the searches build
+// trees), a periodic key then from a search's long walk, and the question at the probe, whose
+// key is that periodic one, meets the near best of 19 bytes at -8 and the far 20 at -20000.
+TEST(HashChainMatchFinder, LookAheadQuestionOnAKeyWithATree) {
+    bytes v(40064);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint8_t>(0x80 + (i * 7 + i / 61) % 127);
+    auto place = [&](int32_t at, const char* s) {
+        for (size_t k = 0; s[k]; ++k) v[at + k] = static_cast<uint8_t>(s[k]);
+    };
+    for (int32_t at = 1000; at < 13000; at += 60) place(at, "KLMNOPQRSTUVWXYZ");
+    place(12956, "!"); // the first question's bytes part from every copy's after 16
+    for (int32_t at = 14000; at < 26000; at += 40) place(at, "ABCDEFGHABCDEFGHABCDEFGH");
+    const int32_t p = 40000;
+    place(p - 20000, "ABCDEFGHABCDEFGHABCZ");
+    place(p - 8, "ABCDEFGH");
+    place(p, "ABCDEFGHABCDEFGHABCZ");
+    for (auto* t : tables) {
+        match_index ix;
+        ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+        const int32_t first = 12940, second = 25960;
+        EXPECT_EQ(longer_at(&ix, v, first, *t, 16), longer_of(scan_at(v, first, *t), 16));
+        EXPECT_EQ(fast_at(&ix, v, second, *t), scan_at(v, second, *t));
+        result want = scan_at(v, p, *t);
+        EXPECT_EQ(want, (result{19, -8}));
+        EXPECT_EQ(longer_at(&ix, v, p, *t, 19), longer_of(want, 19));
+        match_index_release(&ix);
+    }
+}
+
 TEST(HashChainMatchFinder, LastBytesAndOtherCallsFallBackExactly) {
     bytes v = words(5000, 17);
     v.push_back('q'); // the last byte matches only far back
