@@ -58,6 +58,21 @@ constexpr int32_t tree_key = 64; // bytes of each position that order the trees
 constexpr int32_t tree_ring = 0x8000;
 constexpr int32_t no_node = -1;
 
+// Number of equal bytes of a and b up to tree_key, from len on (the bytes before it equal).
+// Lengths are pointer-wide: they index bytes at every step of a descent, with no widening.
+[[gnu::always_inline]] inline intptr_t key_length(const uint8_t* a, const uint8_t* b,
+                                                  intptr_t len) {
+    while (len + 8 <= tree_key) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + (__builtin_ctzll(x ^ y) >> 3);
+        len += 8;
+    }
+    while (len < tree_key && a[len] == b[len]) ++len;
+    return len;
+}
+
 // Puts q (at least tree_key bytes before the data's end) at the root of the tree whose root
 // was `root`. Nodes at or below `cutoff` (at least no_node) count as absent; their slots may be
 // reused.
@@ -66,12 +81,13 @@ inline void insert(int32_t* children, uint16_t* dups, const uint8_t* data, int32
     const uint8_t* here = data + q;
     int32_t* below = children + 2 * (q & (tree_ring - 1)); // where the next lower node goes
     int32_t* above = below + 1;                            // where the next higher node goes
-    int32_t below_len = 0, above_len = 0;
-    int32_t node = root;
+    intptr_t below_len = 0, above_len = 0;
+    intptr_t node = root;
     while (node > cutoff) {
         int32_t* kids = children + 2 * (node & (tree_ring - 1));
-        int32_t len = below_len < above_len ? below_len : above_len;
-        len = common_length(data + node, here, len, tree_key);
+        const uint8_t* there = data + node;
+        intptr_t len = below_len < above_len ? below_len : above_len;
+        len = key_length(there, here, len);
         if (len == tree_key) {
             // Same key: q takes node's place and node leaves the tree, next on q's list.
             *below = kids[0];
@@ -79,13 +95,13 @@ inline void insert(int32_t* children, uint16_t* dups, const uint8_t* data, int32
             dups[q & (tree_ring - 1)] = static_cast<uint16_t>(node);
             return;
         }
-        if (data[node + len] < here[len]) {
-            *below = node;
+        if (there[len] < here[len]) {
+            *below = static_cast<int32_t>(node);
             below = kids + 1;
             node = kids[1];
             below_len = len;
         } else {
-            *above = node;
+            *above = static_cast<int32_t>(node);
             above = kids;
             node = kids[0];
             above_len = len;
@@ -109,18 +125,19 @@ inline int32_t next_same(const uint16_t* dups, int32_t p) {
 template <typename F>
 inline int32_t descend(const int32_t* children, const uint8_t* data, const uint8_t* here,
                        int32_t root, int32_t low, F&& visit) {
-    int32_t below_len = 0, above_len = 0, best = 0;
-    int32_t node = root;
+    intptr_t below_len = 0, above_len = 0, best = 0;
+    intptr_t node = root;
     while (node >= low) {
         const int32_t* kids = children + 2 * (node & (tree_ring - 1));
-        int32_t len = below_len < above_len ? below_len : above_len;
-        len = common_length(data + node, here, len, tree_key);
+        const uint8_t* there = data + node;
+        intptr_t len = below_len < above_len ? below_len : above_len;
+        len = key_length(there, here, len);
         if (len > best) {
             best = len;
-            if (!visit(node, len)) return no_node;
-            if (len == tree_key) return node;
+            if (!visit(static_cast<int32_t>(node), static_cast<int32_t>(len))) return no_node;
+            if (len == tree_key) return static_cast<int32_t>(node);
         }
-        if (data[node + len] < here[len]) {
+        if (there[len] < here[len]) {
             node = kids[1];
             below_len = len;
         } else {

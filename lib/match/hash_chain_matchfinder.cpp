@@ -699,11 +699,12 @@ void clear_trees(match_index* ix) {
 [[gnu::noinline]] bool update_tree(match_index* ix, uint32_t h) {
     int32_t& root = tree_roots(ix)[h - head_base[tree_chain]];
     const int32_t bound = ix->next - stale_age;
+    const int32_t cutoff = bound > -1 ? bound : -1; // positions at or below it are absent
     const int32_t limit = root >= 0 ? tree_catch_up : tree_build_limit;
     int32_t* order = tree_scratch(ix);
     int32_t n = 0;
     int32_t p = stamp_position(ix->heads[h], ix->next);
-    for (; p > bound && p >= 0 && p != root; p = older(ix, tree_chain, p)) {
+    for (; p > cutoff && p != root; p = older(ix, tree_chain, p)) {
         if (n == limit) {
             root = no_tree - tree_cooldown;
             return false;
@@ -714,7 +715,7 @@ void clear_trees(match_index* ix) {
     uint16_t* lists = tree_lists(ix);
     while (n > 0) {
         int32_t q = order[--n];
-        binary_tree::insert(ix->tree, lists, ix->data, q, r, bound > -1 ? bound : -1);
+        binary_tree::insert(ix->tree, lists, ix->data, q, r, cutoff);
         r = q;
     }
     root = r;

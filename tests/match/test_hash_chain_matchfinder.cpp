@@ -459,6 +459,13 @@ bytes json_records(size_t n, uint64_t seed) {
 
 const match_limit_table* const tables[] = {&j4r9_match_limits, &mo7k_match_limits};
 
+// Filler that repeats nothing within 3 bytes and shares no byte with ASCII probes placed in it.
+bytes probe_filler(size_t n) {
+    bytes v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(0x80 + (i * 7 + i / 61) % 127);
+    return v;
+}
+
 } // namespace
 
 TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
@@ -634,12 +641,7 @@ TEST(HashChainMatchFinder, HeadsOlderThanSixteenBitsAndSkippedStretches) {
 }
 
 TEST(HashChainMatchFinder, LimitAndWindowEdges) {
-    // Filler that repeats nothing within 3 bytes, then probes placed at chosen distances.
-    auto filler = [](size_t n) {
-        bytes v(n);
-        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(0x80 + (i * 7 + i / 61) % 127);
-        return v;
-    };
+    // Probes placed at chosen distances in filler.
     const int32_t p = 40000;
     struct {
         const char* probe;   // at p
@@ -666,7 +668,7 @@ TEST(HashChainMatchFinder, LimitAndWindowEdges) {
     };
     for (auto& c : cases) {
         for (auto* t : tables) {
-            bytes v = filler(p + 64);
+            bytes v = probe_filler(p + 64);
             auto place = [&](int32_t at, const char* s) {
                 for (size_t k = 0; s[k]; ++k) v[at + k] = static_cast<uint8_t>(s[k]);
             };
@@ -701,11 +703,6 @@ TEST(HashChainMatchFinder, LimitAndWindowEdges) {
 // around the cost test's edge; `want` is the scan's answer, checked too so that each fixture
 // shows what it is meant to.
 TEST(HashChainMatchFinder, LookAheadQuestionAgainstNearBests) {
-    auto filler = [](size_t n) { // repeats nothing within 3 bytes, shares no byte with the probes
-        bytes v(n);
-        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(0x80 + (i * 7 + i / 61) % 127);
-        return v;
-    };
     const int32_t p = 40000;
     struct {
         const char* probe; // at p
@@ -754,7 +751,7 @@ TEST(HashChainMatchFinder, LookAheadQuestionAgainstNearBests) {
     for (auto& c : cases) {
         for (auto* t : tables) {
             const int32_t probe_len = static_cast<int32_t>(std::strlen(c.probe));
-            bytes v = filler(p + (c.at_end ? probe_len : 64));
+            bytes v = probe_filler(p + (c.at_end ? probe_len : 64));
             auto place = [&](int32_t at, const char* s) {
                 for (size_t k = 0; s[k]; ++k) v[at + k] = static_cast<uint8_t>(s[k]);
             };
