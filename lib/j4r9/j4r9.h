@@ -27,15 +27,18 @@ int32_t j4r9_decode_exact(bit_state* bs, uint8_t* out, int32_t size, int* status
 int32_t j4r9_decode_plain(bit_state* bs, uint8_t* out, int32_t capacity, int* status);
 
 // Two distance groups (6 bits of d) as they stand in the code, each 3-bit value followed by
-// its continuation bit's place (left 0).
+// its continuation bit's place (left 0); and by c, the highest 0 of a distance among bits
+// 31..1, the bits of its code (4 for each group of 3 bits up to bit c).
 struct j4r9_group_pair_table {
     uint8_t spread[64];
+    uint8_t code_bits[32];
 };
 
 constexpr j4r9_group_pair_table make_j4r9_group_pairs() {
     j4r9_group_pair_table t{};
     for (uint32_t v = 0; v < 64; ++v)
         t.spread[v] = static_cast<uint8_t>((v & 7) << 1 | (v >> 3) << 5);
+    for (uint32_t c = 0; c < 32; ++c) t.code_bits[c] = static_cast<uint8_t>(4 * (c / 3 + 1));
     return t;
 }
 
@@ -47,18 +50,18 @@ inline constexpr j4r9_group_pair_table j4r9_group_pairs = make_j4r9_group_pairs(
 inline uint64_t j4r9_distance_code(int32_t d, int32_t* count) {
     // Bit c, the highest 0 of d among bits 31..1 (0 when none): d needs c + 1 bits.
     const uint32_t c = 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u);
-    const int32_t n = static_cast<int32_t>(c / 3) + 1;
+    const int32_t bits = j4r9_group_pairs.code_bits[c];                // 4 per group of 3 bits
     const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(d)); // sign-extended
     uint64_t groups = 0;
-    if (n <= 6) { // every distance of a 32 KiB window: three lookups of two groups each
+    if (bits <= 24) { // every distance of a 32 KiB window: three lookups of two groups each
         groups = uint64_t{j4r9_group_pairs.spread[x & 63]} |
                  uint64_t{j4r9_group_pairs.spread[(x >> 6) & 63]} << 8 |
                  uint64_t{j4r9_group_pairs.spread[(x >> 12) & 63]} << 16;
     } else {
-        for (int32_t g = 0; g < n; ++g) groups |= ((x >> (3 * g)) & 7) << (4 * g + 1);
+        for (int32_t g = 0; 4 * g < bits; ++g) groups |= ((x >> (3 * g)) & 7) << (4 * g + 1);
     }
-    *count = 4 * n;
-    return (groups | 0x11111111110u) & ((uint64_t{1} << (4 * n)) - 1);
+    *count = bits;
+    return (groups | 0x11111111110u) & ((uint64_t{1} << bits) - 1);
 }
 
 // Encodes data[start, end) into bs. Returns end, or, when the output limit stopped it,

@@ -19,7 +19,9 @@ namespace vandrel {
 
 // A match: the flag bit 0 and the length code, then the distance groups, as one number where
 // the two fit 64 bits together (every match of a 32 KiB window shorter than 65536 bytes).
-static void put_match(bit_accumulator* bits, int32_t m, int32_t d) {
+// Always inlined: called with an accumulator held in locals, it stays in registers.
+__attribute__((always_inline)) static inline void put_match(bit_accumulator* bits, int32_t m,
+                                                            int32_t d) {
     int32_t dbits = 0;
     uint64_t dcode = j4r9_distance_code(d, &dbits);
     uint64_t u = static_cast<uint32_t>(m);
@@ -100,21 +102,37 @@ static int32_t emit_pieces(bit_state* bs, const uint8_t* data, int32_t end, int3
     return end;
 }
 
-// The tokens of the records from r (data position x) up to stop, into an accumulator.
+// The literals data[x, to), each flag 1 and the byte, three to a store of 27 bits.
+__attribute__((always_inline)) static inline void
+put_literals(bit_accumulator* bits, const uint8_t* data, int32_t x, int32_t to) {
+    for (; to - x >= 3; x += 3)
+        bits_put(bits,
+                 uint64_t{data[x] | 0x100u} << 18 | uint64_t{data[x + 1] | 0x100u} << 9 |
+                     (data[x + 2] | 0x100u),
+                 27);
+    for (; x < to; ++x) bits_put(bits, data[x] | 0x100u, 9);
+}
+
+// The tokens of the records from r (data position x) up to stop, into an accumulator. The
+// accumulator is copied into locals for the loop: stored through a byte pointer, a field of
+// *bits would be reloaded after every store.
 static void put_tokens(bit_accumulator* bits, const uint8_t* data, int32_t x, const uint8_t* r,
                        const uint8_t* stop) {
+    bit_accumulator b = *bits;
     token_record t;
     while (r != stop) {
         if (is_literal_record(*r)) {
-            for (int32_t to = x + literal_count(*r); x < to; ++x)
-                bits_put(bits, data[x] | 0x100u, 9);
+            int32_t to = x + literal_count(*r);
+            put_literals(&b, data, x, to);
+            x = to;
             ++r;
             continue;
         }
         r = read_token(r, &t);
-        put_match(bits, t.length, t.distance);
+        put_match(&b, t.length, t.distance);
         x += t.length;
     }
+    *bits = b;
 }
 
 namespace {
@@ -277,6 +295,13 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
                 // its own, behind the output limit's test.
                 int32_t at = find_next_match(&index, match_length_weight, i + 1, window, &m, &d,
                                              j4r9_match_limits);
+                // Fewer than 4 + 9 / 8 bytes a literal are stored before the run's last
+                // test: when that stays within surely_within, no test in it can stop it.
+                if (at > i && bits.out - bits.buf + 9 * int64_t{at - i} / 8 + 8 <= surely_within) {
+                    put_literals(&bits, data, i, at);
+                    last_start = at - 1;
+                    i = at;
+                }
                 for (; i < at; ++i) {
                     if (past_limit()) return last_start;
                     last_start = i;

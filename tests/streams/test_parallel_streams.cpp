@@ -430,6 +430,24 @@ TEST(ConcurrentStreams, J4r9OutputLimitStopsAtTheSameToken) {
     }
 }
 
+// Every limit over a stream of long literal runs between matches (text, then noise, then
+// text): the single-threaded encoder writes a run whole when it is surely within the limit
+// and token by token near it; the stream from pieces tests every token.
+TEST(ConcurrentStreams, J4r9EveryLimitAcrossLiteralRuns) {
+    bytes d = text(700, 3);
+    bytes n = noise(900, 5);
+    d.insert(d.end(), n.begin(), n.end());
+    bytes t = text(500, 7);
+    d.insert(d.end(), t.begin(), t.end());
+    int32_t full = j4r9_of(d, 0, j4r9_output_limit, 1).pos;
+    for (int32_t limit = 0; limit <= full + 1; ++limit) {
+        j4r9_result expected = j4r9_of(d, 0, limit, 2);
+        j4r9_result got = j4r9_of(d, 0, limit, 1);
+        ASSERT_TRUE(got == expected)
+            << "limit " << limit << ": result " << got.result << " for " << expected.result;
+    }
+}
+
 TEST(ConcurrentStreams, J4r9LaterStart) {
     bytes d = mixed(80000, 31);
     for (int32_t start : {1, 5000, 79999, 80000}) {
