@@ -37,19 +37,24 @@
 
 namespace vandrel {
 
-// Number of equal bytes of a and b from offset from on, stopping at cap.
-[[gnu::always_inline]] inline int32_t common_length(const uint8_t* a, const uint8_t* b,
-                                                    int32_t from, int32_t cap) {
-    int32_t i = from;
+// Number of equal bytes of a and b from offset from on, stopping at cap, in lengths of type N.
+template <typename N>
+[[gnu::always_inline]] inline N equal_bytes(const uint8_t* a, const uint8_t* b, N from, N cap) {
+    N i = from;
     while (i + 8 <= cap) {
         uint64_t x, y;
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
-        if (x != y) return i + (__builtin_ctzll(x ^ y) >> 3);
+        if (x != y) return i + static_cast<N>(__builtin_ctzll(x ^ y) >> 3);
         i += 8;
     }
     while (i < cap && a[i] == b[i]) ++i;
     return i;
+}
+
+[[gnu::always_inline]] inline int32_t common_length(const uint8_t* a, const uint8_t* b,
+                                                    int32_t from, int32_t cap) {
+    return equal_bytes<int32_t>(a, b, from, cap);
 }
 
 namespace binary_tree {
@@ -62,15 +67,7 @@ constexpr int32_t no_node = -1;
 // Lengths are pointer-wide: they index bytes at every step of a descent, with no widening.
 [[gnu::always_inline]] inline intptr_t key_length(const uint8_t* a, const uint8_t* b,
                                                   intptr_t len) {
-    while (len + 8 <= tree_key) {
-        uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        if (x != y) return len + (__builtin_ctzll(x ^ y) >> 3);
-        len += 8;
-    }
-    while (len < tree_key && a[len] == b[len]) ++len;
-    return len;
+    return equal_bytes<intptr_t>(a, b, len, tree_key);
 }
 
 // Puts q (at least tree_key bytes before the data's end) at the root of the tree whose root

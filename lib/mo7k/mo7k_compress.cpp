@@ -109,22 +109,9 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
             // The match records read in place: the end record and stretches end the run.
             uint32_t k = *r;
             if (k == token_end || is_literal_record(k)) break;
-            const uint8_t* f = r + 1;
-            int32_t length = 0;
-            if (k & 0x20) {
-                length = static_cast<int32_t>(load_le32(f));
-                f += 4;
-            } else {
-                length = *f++;
-            }
+            int32_t length = 0, distance = 0;
+            const uint8_t* f = read_match_fields(r, k, &length, &distance);
             if (length <= len_bias) break;
-            int32_t distance = 0;
-            if (k & 0x40) {
-                distance = static_cast<int32_t>(load_le32(f));
-                f += 4;
-            } else {
-                distance = *f++ - 256;
-            }
             held += match_code(dcodes, lcodes, len_variant, length - len_bias, distance,
                                held_codes + held, held_counts + held);
             ++m;

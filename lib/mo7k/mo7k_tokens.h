@@ -124,6 +124,26 @@ inline uint8_t* put_literal(uint8_t* w, uint8_t** open) {
     return w + 1;
 }
 
+// The length and distance of the match record at r, whose kind byte is k; returns the position
+// of the next record.
+[[gnu::always_inline]] inline const uint8_t* read_match_fields(const uint8_t* r, uint32_t k,
+                                                               int32_t* length, int32_t* distance) {
+    const uint8_t* f = r + 1;
+    if (k & 0x20) {
+        *length = static_cast<int32_t>(load_le32(f));
+        f += 4;
+    } else {
+        *length = *f++;
+    }
+    if (k & 0x40) {
+        *distance = static_cast<int32_t>(load_le32(f));
+        f += 4;
+    } else {
+        *distance = *f++ - 256;
+    }
+    return f;
+}
+
 // Reads the record at r into *t; returns the position of the next record (r itself at the
 // end record, so every later read gives the end record again). Inline: the parameter search
 // and the emission read every record through it.
@@ -141,20 +161,7 @@ inline const uint8_t* read_token(const uint8_t* r, token_record* t) {
         t->length = literal_count(static_cast<uint32_t>(k));
         return r + 1;
     }
-    const uint8_t* f = r + 1;
-    if (k & 0x20) {
-        t->length = static_cast<int32_t>(load_le32(f));
-        f += 4;
-    } else {
-        t->length = *f++;
-    }
-    if (k & 0x40) {
-        t->distance = static_cast<int32_t>(load_le32(f));
-        f += 4;
-    } else {
-        t->distance = *f++ - 256;
-    }
-    return f;
+    return read_match_fields(r, static_cast<uint32_t>(k), &t->length, &t->distance);
 }
 
 // The first record at or after r that is not a stretch of literals (a list ends with its end
