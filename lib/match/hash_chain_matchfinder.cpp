@@ -1241,7 +1241,7 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
         int j = 31 - __builtin_clz(hits); // the nearest left
         if (try_candidate<true>(data, weight, cur, chain_low + j, length_cap, &d, limits, &s) ==
             reached_cap)
-            return -2; // not met: none is longer than `than`
+            return -2; // a nearest one reaches the cap: the search under the floor says so
         hits &= (1u << j) - 1;
     }
     s.floor = than;
@@ -1285,8 +1285,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     if (than < 2 || !chains_serve(ix, cur, window_start, length_cap, limits)) return exactly();
     // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
     // known): the search under that floor, from there on.
+    const bool floor_holds = weight >= 12 && weight <= 64; // the floor's argument needs these
     auto from_here = [&](int chain, int32_t at) {
-        if (weight < 12 || weight > 64) return exactly(); // the floor holds for these weights
+        if (!floor_holds) return exactly();
         const resumed from = {than, chain, at};
         int32_t d = 0;
         int32_t n = ix->tree != nullptr
@@ -1342,7 +1343,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         return 0;
     }
     // A key with a tree: the search's tree stage under the floor (see tree_question).
-    if (has_tree(ix, head) && weight >= 12 && weight <= 64) {
+    if (has_tree(ix, head) && floor_holds) {
         int32_t n =
             tree_question(ix, weight, cur, window_start, length_cap, distance, limits, than, head);
         if (n >= 0) return n;
