@@ -51,21 +51,6 @@ __attribute__((always_inline)) static inline void put_match(bit_accumulator* bit
     }
 }
 
-static int32_t search(match_index* index, int32_t i, int32_t end, int32_t window,
-                      int32_t* distance) {
-    int32_t window_start = i - window < 0 ? 0 : i - window;
-    return find_match(index, match_length_weight, i, window_start, end - i, distance,
-                      j4r9_match_limits);
-}
-
-// The look-ahead: find_match's match at i when it is longer than `than`, else 0.
-static int32_t search_longer(match_index* index, int32_t i, int32_t end, int32_t window,
-                             int32_t* distance, int32_t than) {
-    int32_t window_start = i - window < 0 ? 0 : i - window;
-    return find_match_longer(index, match_length_weight, i, window_start, end - i, distance,
-                             j4r9_match_limits, than);
-}
-
 // The stream of the token pass's pieces, with the output limit tested before each token as
 // the encoder below does.
 static int32_t emit_pieces(bit_state* bs, const uint8_t* data, int32_t end, int32_t start,
@@ -264,6 +249,8 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
     }
     match_index index; // without its memory every search is the plain scan, with equal results
     match_index_start(&index, data, end);
+    match_pass searches; // every search of the pass: the window before it, the rest as its cap
+    match_pass_start(&searches, &index, match_length_weight, window, j4r9_match_limits);
     int32_t i = start;
     int32_t last_start = start;
     int32_t carried_len = 0; // 0: no look-ahead match carried
@@ -289,12 +276,11 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
             m = carried_len;
             d = carried_dist;
         } else {
-            m = search(&index, i, end, window, &d);
+            m = pass_find_match(&searches, i, &d);
             if (m == 0) {
                 // A literal, and so are the positions up to the next match: each a token of
                 // its own, behind the output limit's test.
-                int32_t at = find_next_match(&index, match_length_weight, i + 1, window, &m, &d,
-                                             j4r9_match_limits);
+                int32_t at = pass_next_match(&searches, i + 1, &m, &d);
                 // Fewer than 4 + 9 / 8 bytes a literal are stored before the run's last
                 // test: when that stays within surely_within, no test in it can stop it.
                 if (at > i && bits.out - bits.buf + 9 * int64_t{at - i} / 8 + 8 <= surely_within) {
@@ -316,7 +302,7 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
         if (m >= 2) {
             // Only a longer match at the next position changes anything.
             int32_t d2 = 0;
-            int32_t m2 = search_longer(&index, i + 1, end, window, &d2, m);
+            int32_t m2 = pass_match_longer(&searches, i + 1, &d2, m);
             if (m2 > m) {
                 m = 0;
                 carried_len = m2;

@@ -877,16 +877,14 @@ template <bool floored>
     return tree_done;
 }
 
-// The search, for heads S bits narrower. Kept out of line: the other searches here call it
+// The search, for heads S bits narrower, of a call the chains serve (chains_serve: the callers
+// ask, each as little as its calls need). Kept out of line: the other searches here call it
 // from tight loops of their own.
 template <int S, bool trees, bool floored = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, const resumed* from) {
     const uint8_t* data = ix->data;
-    // The chains serve only the calls they were built for; the rest go to the plain scan.
-    if (!chains_serve(ix, cur, window_start, length_cap, limits))
-        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
@@ -1109,15 +1107,25 @@ template <int S, bool trees, bool floored = false>
     return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
 }
 
-// The search in the form without the tree stage until some key has a tree (most buffers never
-// get one), then in the form with it.
+// The search of a call the chains serve, in the form without the tree stage until some key has a
+// tree (most buffers never get one), then in the form with it.
 template <int S>
-inline int32_t search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
-                      int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
+inline int32_t served_search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                             int32_t length_cap, int32_t* distance,
+                             const match_limit_table& limits) {
     return ix->tree != nullptr ? full_search<S, true>(ix, weight, cur, window_start, length_cap,
                                                       distance, limits, nullptr)
                                : full_search<S, false>(ix, weight, cur, window_start, length_cap,
                                                        distance, limits, nullptr);
+}
+
+// Any call: the chains serve only the calls they were built for; the rest go to the plain scan.
+template <int S>
+inline int32_t search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
+                      int32_t length_cap, int32_t* distance, const match_limit_table& limits) {
+    if (!chains_serve(ix, cur, window_start, length_cap, limits))
+        return find_match_scan(ix->data, weight, cur, window_start, length_cap, distance, limits);
+    return served_search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
 }
 
 } // namespace
@@ -1176,11 +1184,15 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
         int32_t length_cap = end - cur;
         // Within a stretch of searches that found nothing the next is likely to find nothing
         // too: its first candidates are looked for first, and the search runs only if any.
-        if (chains && length_cap >= 3 && window_start >= cur - max_reach &&
-            ix->next <= cur - near_span &&
-            nothing_here<S>(ix, cur, window_start, length_cap, pair_limit))
-            continue;
-        int32_t n = search<S>(ix, weight, cur, window_start, length_cap, distance, limits);
+        const bool served = chains && length_cap >= 3 && window_start >= cur - max_reach &&
+                            ix->next <= cur - near_span;
+        if (served && nothing_here<S>(ix, cur, window_start, length_cap, pair_limit)) continue;
+        // A call the chains do not serve (one of the first positions, or the last two) is
+        // answered by the plain scan, as search would.
+        int32_t n = served ? served_search<S>(ix, weight, cur, window_start, length_cap, distance,
+                                              limits)
+                           : find_match_scan(ix->data, weight, cur, window_start, length_cap,
+                                             distance, limits);
         if (n > 0) {
             *length = n;
             return cur;
@@ -1270,19 +1282,22 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
 //   So the candidates of at most `than` bytes out there are passed over too, and the first one
 //   accepted leaves the search in the scan's own state;
 // - the limit table depends on y alone.
+// serves: whether the chains serve the call (chains_serve), as the caller knows it.
 template <int S>
 int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                      int32_t length_cap, int32_t* distance, const match_limit_table& limits,
-                     int32_t than) {
+                     int32_t than, bool serves) {
     if (length_cap <= than) return 0; // the search never chooses more than the cap
     auto exactly = [&] {
         int32_t d = 0;
-        int32_t n = search<S>(ix, weight, cur, window_start, length_cap, &d, limits);
+        int32_t n = serves ? served_search<S>(ix, weight, cur, window_start, length_cap, &d, limits)
+                           : find_match_scan(ix->data, weight, cur, window_start, length_cap, &d,
+                                             limits);
         if (n <= than || n == 0) return 0;
         *distance = d;
         return n;
     };
-    if (than < 2 || !chains_serve(ix, cur, window_start, length_cap, limits)) return exactly();
+    if (than < 2 || !serves) return exactly();
     // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
     // known): the search under that floor, from there on.
     const bool floor_holds = weight >= 12 && weight <= 64; // the floor's argument needs these
@@ -1387,8 +1402,83 @@ int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t wi
 int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                           int32_t length_cap, int32_t* distance, const match_limit_table& limits,
                           int32_t than) {
+    const bool serves = chains_serve(ix, cur, window_start, length_cap, limits);
     return with_shrink(ix->head_shrink, [&](auto S) {
-        return longer_match<S>(ix, weight, cur, window_start, length_cap, distance, limits, than);
+        return longer_match<S>(ix, weight, cur, window_start, length_cap, distance, limits, than,
+                               serves);
+    });
+}
+
+namespace {
+
+// The pass's entries for heads S bits narrower, on an index whose chains serve the pass's limit
+// table and window (match_pass_start): of chains_serve only what changes from call to call is
+// left to ask.
+inline bool pass_serves(const match_index* ix, int32_t cur) {
+    return cur <= ix->end - 3 && ix->next <= cur - near_span;
+}
+inline int32_t window_start_at(const match_pass* p, int32_t cur) {
+    return cur - p->window < 0 ? 0 : cur - p->window;
+}
+
+template <int S> int32_t pass_find(const match_pass* p, int32_t cur, int32_t* distance) {
+    match_index* ix = p->index;
+    const int32_t window_start = window_start_at(p, cur), length_cap = ix->end - cur;
+    if (!pass_serves(ix, cur))
+        return find_match_scan(ix->data, p->weight, cur, window_start, length_cap, distance,
+                               *p->limits);
+    return served_search<S>(ix, p->weight, cur, window_start, length_cap, distance, *p->limits);
+}
+
+template <int S>
+int32_t pass_next(const match_pass* p, int32_t cur, int32_t* length, int32_t* distance) {
+    return next_match<S>(p->index, p->weight, cur, p->window, length, distance, *p->limits);
+}
+
+template <int S>
+int32_t pass_longer(const match_pass* p, int32_t cur, int32_t* distance, int32_t than) {
+    match_index* ix = p->index;
+    return longer_match<S>(ix, p->weight, cur, window_start_at(p, cur), ix->end - cur, distance,
+                           *p->limits, than, pass_serves(ix, cur));
+}
+
+// The general entries, for a pass the chains cannot serve at all.
+int32_t any_find(const match_pass* p, int32_t cur, int32_t* distance) {
+    match_index* ix = p->index;
+    return find_match(ix, p->weight, cur, window_start_at(p, cur), ix->end - cur, distance,
+                      *p->limits);
+}
+int32_t any_next(const match_pass* p, int32_t cur, int32_t* length, int32_t* distance) {
+    return find_next_match(p->index, p->weight, cur, p->window, length, distance, *p->limits);
+}
+int32_t any_longer(const match_pass* p, int32_t cur, int32_t* distance, int32_t than) {
+    match_index* ix = p->index;
+    return find_match_longer(ix, p->weight, cur, window_start_at(p, cur), ix->end - cur, distance,
+                             *p->limits, than);
+}
+
+} // namespace
+
+void match_pass_start(match_pass* p, match_index* ix, int32_t weight, int32_t window,
+                      const match_limit_table& limits) {
+    p->index = ix;
+    p->weight = weight;
+    p->window = window;
+    p->limits = &limits;
+    // What chains_serve asks that stays the same for every call of the pass: the index's memory,
+    // the limit table, and the window within the chains' reach (window_start >= 0 and
+    // cur + length_cap == end hold by the pass's form).
+    if (ix->heads == nullptr || limits[0] < -near_span || limits[1] < -pair_reach ||
+        window > max_reach) {
+        p->find = any_find;
+        p->next = any_next;
+        p->longer = any_longer;
+        return;
+    }
+    with_shrink(ix->head_shrink, [&](auto S) {
+        p->find = pass_find<S>;
+        p->next = pass_next<S>;
+        p->longer = pass_longer<S>;
     });
 }
 

@@ -96,4 +96,37 @@ int32_t find_match_longer(match_index* index, int32_t weight, int32_t cur, int32
                           int32_t length_cap, int32_t* distance, const match_limit_table& limits,
                           int32_t than);
 
+// The searches of one token pass, with what stays the same across them decided once: every call
+// searches at cur with the window of `window` bytes before it (clipped at 0), the rest of the
+// buffer as its length cap, and the pass's weight and limit table. Each entry returns exactly
+// what its general form above returns for those arguments. The record points at the index: set
+// it up after match_index_start, again whenever the index moves; match_index_restart keeps it.
+struct match_pass {
+    match_index* index;
+    int32_t weight;
+    int32_t window;
+    const match_limit_table* limits;
+    int32_t (*find)(const match_pass* pass, int32_t cur, int32_t* distance);
+    int32_t (*next)(const match_pass* pass, int32_t cur, int32_t* length, int32_t* distance);
+    int32_t (*longer)(const match_pass* pass, int32_t cur, int32_t* distance, int32_t than);
+};
+
+void match_pass_start(match_pass* pass, match_index* index, int32_t weight, int32_t window,
+                      const match_limit_table& limits);
+
+// find_match at cur.
+inline int32_t pass_find_match(const match_pass* pass, int32_t cur, int32_t* distance) {
+    return pass->find(pass, cur, distance);
+}
+// find_next_match from cur.
+inline int32_t pass_next_match(const match_pass* pass, int32_t cur, int32_t* length,
+                               int32_t* distance) {
+    return pass->next(pass, cur, length, distance);
+}
+// find_match_longer at cur.
+inline int32_t pass_match_longer(const match_pass* pass, int32_t cur, int32_t* distance,
+                                 int32_t than) {
+    return pass->longer(pass, cur, distance, than);
+}
+
 } // namespace vandrel

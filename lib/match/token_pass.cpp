@@ -36,6 +36,7 @@ void token_parse_start(token_parse* p, int32_t weight, const uint8_t* data, int3
     // The index covers the whole buffer; its chains fill from the first search on, with the
     // window before that search only.
     match_index_start(&p->index, data, end);
+    match_pass_start(&p->searches, &p->index, weight, window, limits);
     p->data = data;
     p->end = end;
     p->window = window;
@@ -81,13 +82,11 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
             m = p->found_length;
             d = p->found_distance;
         } else {
-            int32_t window_start = i - p->window < 0 ? 0 : i - p->window;
-            m = find_match(&p->index, p->weight, i, window_start, end - i, &d, *p->limits);
+            m = pass_find_match(&p->searches, i, &d);
             if (m == 0) {
                 // A literal, and so are the positions up to the next match.
                 int32_t len = 0, dist = 0;
-                int32_t at = find_next_match(&p->index, p->weight, i + 1, p->window, &len, &dist,
-                                             *p->limits);
+                int32_t at = pass_next_match(&p->searches, i + 1, &len, &dist);
                 p->literals_to = at;
                 p->found_at = at;
                 p->found_length = len;
@@ -100,10 +99,8 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
         p->found_at = -1;
         if (m >= 2) {
             // Only a longer match at the next position changes anything.
-            int32_t window_start = i + 1 - p->window < 0 ? 0 : i + 1 - p->window;
             int32_t d2 = 0;
-            int32_t m2 = find_match_longer(&p->index, p->weight, i + 1, window_start, end - i - 1,
-                                           &d2, *p->limits, m);
+            int32_t m2 = pass_match_longer(&p->searches, i + 1, &d2, m);
             if (m2 > m) {
                 p->found_at = i + 1;
                 p->found_length = m2;

@@ -39,6 +39,7 @@ struct token_parse {
     int32_t found_at;    // a search result already known for this position (-1: none)
     int32_t found_length;
     int32_t found_distance;
+    match_pass searches; // on index: a token_parse stays where it was started
 };
 
 // Sets up a parse whose first token begins at from. Without the index's memory every search

@@ -14,20 +14,6 @@
 
 namespace vandrel {
 
-static int32_t search(match_index* index, int32_t weight, int32_t at, int32_t end, int32_t window,
-                      int32_t* distance) {
-    int32_t window_start = at - window < 0 ? 0 : at - window;
-    return find_match(index, weight, at, window_start, end - at, distance, mo7k_match_limits);
-}
-
-// The look-ahead: find_match's match at `at` when it is longer than `than`, else 0.
-static int32_t search_longer(match_index* index, int32_t weight, int32_t at, int32_t end,
-                             int32_t window, int32_t* distance, int32_t than) {
-    int32_t window_start = at - window < 0 ? 0 : at - window;
-    return find_match_longer(index, weight, at, window_start, end - at, distance, mo7k_match_limits,
-                             than);
-}
-
 // The token pass; gather, when not null, follows the records as they are appended.
 template <bool gathering>
 static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int32_t start,
@@ -39,6 +25,8 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
     if constexpr (gathering) g = *gather_at;
     match_index index; // without its memory every search is the plain scan, with equal results
     match_index_start(&index, data, end);
+    match_pass searches; // every search of the pass: the window before it, the rest as its cap
+    match_pass_start(&searches, &index, weight, window, mo7k_match_limits);
     uint8_t* w = tokens;
     uint8_t* open = nullptr; // the stretch record the last literals went into, if that is the last
     int32_t carried_length = -1; // none carried
@@ -56,11 +44,10 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
             m = carried_length;
             d = carried_distance;
         } else {
-            m = search(&index, weight, i, end, window, &d);
+            m = pass_find_match(&searches, i, &d);
             if (m == 0) {
                 // A literal, and so are the positions up to the next match.
-                int32_t at =
-                    find_next_match(&index, weight, i + 1, window, &m, &d, mo7k_match_limits);
+                int32_t at = pass_next_match(&searches, i + 1, &m, &d);
                 if (at > i) {
                     if constexpr (gathering) gather_literals(gather, at - i);
                     w = put_literals(w, &open, at - i);
@@ -72,8 +59,7 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
         carried_length = -1;
         if (m >= 2) {
             // Only a longer match at the next position changes anything.
-            int32_t longer =
-                search_longer(&index, weight, i + 1, end, window, &carried_distance, m);
+            int32_t longer = pass_match_longer(&searches, i + 1, &carried_distance, m);
             if (longer > m) {
                 carried_length = longer;
                 m = 0; // the next position's match wins
