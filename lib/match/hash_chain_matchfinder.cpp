@@ -878,13 +878,17 @@ template <bool floored>
 }
 
 // The search, for heads S bits narrower, of a call the chains serve (chains_serve: the callers
-// ask, each as little as its calls need). Kept out of line: the other searches here call it
+// ask it, each only what its calls can change). Kept out of line: the other searches here call it
 // from tight loops of their own.
 template <int S, bool trees, bool floored = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, const resumed* from) {
     const uint8_t* data = ix->data;
+    // The callers have asked chains_serve; a call past the buffer's chains or below their
+    // frontier, should one come, still gets the scan's answer.
+    if (cur + length_cap != ix->end || ix->next > cur - near_span)
+        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
@@ -1143,7 +1147,7 @@ namespace {
 // position shares its first byte, no position down to the 2-byte limit its first 2 bytes,
 // and none below that its first 3 (the pair and 3-byte chains hold them all).
 template <int S>
-inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int32_t length_cap,
+[[gnu::always_inline]] inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int32_t length_cap,
                          int32_t pair_limit) {
     const uint8_t* data = ix->data;
     uint64_t v0, v1;
@@ -1157,42 +1161,58 @@ inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int
     int32_t pair_low = cur + pair_limit < window_start ? window_start : cur + pair_limit;
     const int32_t frontier = ix->next;
     const uint32_t pair = static_cast<uint32_t>(v0 & 0xFFFF), triple = pair | (v0 & 0xFF0000);
-    auto key_at = [&](int32_t q, int32_t n) {
-        return static_cast<uint32_t>(load_bytes(data + q, n));
+    // A chain's positions lie below cur - near_span: 4 bytes at each are readable.
+    auto key_at = [&](int32_t q, uint32_t mask) {
+        uint32_t k;
+        std::memcpy(&k, data + q, 4);
+        return k & mask;
     };
     for (int32_t q = stamp_position(ix->heads[pair_head], frontier); q >= pair_low;
          q = older(ix, 0, q))
-        if (key_at(q, 2) == pair) return false;
+        if (key_at(q, 0xFFFF) == pair) return false;
     if (pair_low <= window_start) return true;
     int32_t q = stamp_position(ix->heads[triple_head], frontier);
     while (q >= pair_low) q = older(ix, 1, q);
     for (; q >= window_start; q = older(ix, 1, q))
-        if (key_at(q, 3) == triple) return false;
+        if (key_at(q, 0xFFFFFF) == triple) return false;
     return true;
 }
 
+// A search of a stretch, out of line: the loop over the stretch keeps its own state in registers.
+// A call the chains do not serve (one of the first positions, or the last two) is answered by
+// the plain scan, as search would.
 template <int S>
+[[gnu::noinline]] int32_t stretch_search(match_index* ix, int32_t weight, int32_t cur,
+                                         int32_t window_start, int32_t length_cap,
+                                         int32_t* distance, const match_limit_table& limits,
+                                         bool served) {
+    return served ? served_search<S>(ix, weight, cur, window_start, length_cap, distance, limits)
+                  : find_match_scan(ix->data, weight, cur, window_start, length_cap, distance,
+                                    limits);
+}
+
+// pass_form: a pass's stretch, whose index, limit table and window match_pass_start has asked.
+template <int S, bool pass_form = false>
 int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window, int32_t* length,
                    int32_t* distance, const match_limit_table& limits) {
     const int32_t end = ix->end;
     // The parts of chains_serve that stay the same along the stretch, asked once; every call
-    // here has cur + length_cap == end and window_start >= 0.
-    const bool chains = ix->heads != nullptr && limits[0] >= -near_span && limits[1] >= -pair_reach;
+    // here has cur + length_cap == end and window_start >= 0, and a pass's window is within the
+    // chains' reach.
+    const bool chains =
+        pass_form || (ix->heads != nullptr && limits[0] >= -near_span && limits[1] >= -pair_reach);
     const int32_t pair_limit = limits[1];
     for (; cur < end; ++cur) {
         int32_t window_start = cur - window < 0 ? 0 : cur - window;
         int32_t length_cap = end - cur;
         // Within a stretch of searches that found nothing the next is likely to find nothing
         // too: its first candidates are looked for first, and the search runs only if any.
-        const bool served = chains && length_cap >= 3 && window_start >= cur - max_reach &&
+        const bool served = chains && length_cap >= 3 &&
+                            (pass_form || window_start >= cur - max_reach) &&
                             ix->next <= cur - near_span;
         if (served && nothing_here<S>(ix, cur, window_start, length_cap, pair_limit)) continue;
-        // A call the chains do not serve (one of the first positions, or the last two) is
-        // answered by the plain scan, as search would.
-        int32_t n = served ? served_search<S>(ix, weight, cur, window_start, length_cap, distance,
-                                              limits)
-                           : find_match_scan(ix->data, weight, cur, window_start, length_cap,
-                                             distance, limits);
+        int32_t n = stretch_search<S>(ix, weight, cur, window_start, length_cap, distance, limits,
+                                      served);
         if (n > 0) {
             *length = n;
             return cur;
@@ -1432,7 +1452,7 @@ template <int S> int32_t pass_find(const match_pass* p, int32_t cur, int32_t* di
 
 template <int S>
 int32_t pass_next(const match_pass* p, int32_t cur, int32_t* length, int32_t* distance) {
-    return next_match<S>(p->index, p->weight, cur, p->window, length, distance, *p->limits);
+    return next_match<S, true>(p->index, p->weight, cur, p->window, length, distance, *p->limits);
 }
 
 template <int S>
