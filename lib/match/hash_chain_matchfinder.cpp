@@ -1147,8 +1147,8 @@ namespace {
 // position shares its first byte, no position down to the 2-byte limit its first 2 bytes,
 // and none below that its first 3 (the pair and 3-byte chains hold them all).
 template <int S>
-[[gnu::always_inline]] inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start, int32_t length_cap,
-                         int32_t pair_limit) {
+[[gnu::always_inline]] inline bool nothing_here(match_index* ix, int32_t cur, int32_t window_start,
+                                                int32_t length_cap, int32_t pair_limit) {
     const uint8_t* data = ix->data;
     uint64_t v0, v1;
     load_key_bytes(data + cur, length_cap, &v0, &v1);
@@ -1186,9 +1186,9 @@ template <int S>
                                          int32_t window_start, int32_t length_cap,
                                          int32_t* distance, const match_limit_table& limits,
                                          bool served) {
-    return served ? served_search<S>(ix, weight, cur, window_start, length_cap, distance, limits)
-                  : find_match_scan(ix->data, weight, cur, window_start, length_cap, distance,
-                                    limits);
+    return served
+               ? served_search<S>(ix, weight, cur, window_start, length_cap, distance, limits)
+               : find_match_scan(ix->data, weight, cur, window_start, length_cap, distance, limits);
 }
 
 // pass_form: a pass's stretch, whose index, limit table and window match_pass_start has asked.
@@ -1211,8 +1211,8 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
                             (pass_form || window_start >= cur - max_reach) &&
                             ix->next <= cur - near_span;
         if (served && nothing_here<S>(ix, cur, window_start, length_cap, pair_limit)) continue;
-        int32_t n = stretch_search<S>(ix, weight, cur, window_start, length_cap, distance, limits,
-                                      served);
+        int32_t n =
+            stretch_search<S>(ix, weight, cur, window_start, length_cap, distance, limits, served);
         if (n > 0) {
             *length = n;
             return cur;
@@ -1310,9 +1310,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     if (length_cap <= than) return 0; // the search never chooses more than the cap
     auto exactly = [&] {
         int32_t d = 0;
-        int32_t n = serves ? served_search<S>(ix, weight, cur, window_start, length_cap, &d, limits)
-                           : find_match_scan(ix->data, weight, cur, window_start, length_cap, &d,
-                                             limits);
+        int32_t n =
+            serves ? served_search<S>(ix, weight, cur, window_start, length_cap, &d, limits)
+                   : find_match_scan(ix->data, weight, cur, window_start, length_cap, &d, limits);
         if (n <= than || n == 0) return 0;
         *distance = d;
         return n;

@@ -565,6 +565,115 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
         for (auto* t : tables) compare_encoder_order(in.data, *t, in.what);
 }
 
+// The token passes' entries (match_pass) in the encoders' order, each result against the scan
+// with the pass's window: the search, the look-ahead question after a match of 2 or more, and
+// after a search that finds nothing the stretch up to the scan's next match. without_memory: the
+// index has no chains, as when its memory cannot be obtained.
+int compare_pass_order(const bytes& v, const match_limit_table& limits, int32_t window,
+                       bool without_memory, const char* what) {
+    const int32_t end = static_cast<int32_t>(v.size());
+    auto scan = [&](int32_t cur) {
+        int32_t d = 0x5EED;
+        int32_t n = find_match_scan(v.data(), match_length_weight, cur,
+                                    cur - window < 0 ? 0 : cur - window, end - cur, &d, limits);
+        return result{n, d};
+    };
+    match_index ix;
+    EXPECT_TRUE(match_index_start(&ix, v.data(), end));
+    if (without_memory) match_index_release(&ix);
+    match_pass pass;
+    match_pass_start(&pass, &ix, match_length_weight, window, limits);
+    int bad = 0;
+    auto check = [&](const result& got, const result& want, int32_t at, const char* call) {
+        if (got == want) return;
+        ADD_FAILURE() << what << ", window " << window << ", " << call << " at " << at << ": "
+                      << got << ", scan " << want;
+        ++bad;
+    };
+    result carried = {-1, 0};
+    for (int32_t i = 1; i < end && bad < 5;) {
+        result m = carried;
+        if (carried.length < 0) {
+            result got = {0, 0x5EED};
+            got.length = pass_find_match(&pass, i, &got.distance);
+            m = scan(i);
+            check(got, m, i, "search");
+            if (m.length == 0) {
+                int32_t want_at = i + 1;
+                result want = {0, 0x5EED};
+                for (; want_at < end && want.length == 0; ++want_at) want = scan(want_at);
+                if (want.length > 0) --want_at;
+                result next = {-1, 0x5EED};
+                int32_t at = pass_next_match(&pass, i + 1, &next.length, &next.distance);
+                check(next, want, i + 1, "stretch");
+                if (at != want_at) check({at, 0}, {want_at, 0}, i + 1, "stretch's end");
+                i = want_at;
+                carried = i < end ? want : result{-1, 0};
+                continue;
+            }
+        }
+        carried = {-1, 0};
+        if (m.length >= 2) {
+            result got = {0, 0x5EED};
+            got.length = pass_match_longer(&pass, i + 1, &got.distance, m.length);
+            result want = longer_of(scan(i + 1), m.length);
+            check(got, want, i + 1, "look-ahead");
+            if (want.length > m.length) {
+                carried = want;
+                m.length = 0;
+            }
+        }
+        i += m.length == 0 ? 1 : m.length;
+    }
+    match_index_release(&ix);
+    return bad;
+}
+
+// Random bytes with, every few hundred bytes, 12 bytes copied from exactly `back` or back + 1
+// positions before: matches just inside and just outside a window of `back` bytes.
+bytes edge_copies(size_t n, int32_t back, uint64_t seed) {
+    rng r{seed};
+    bytes v;
+    while (v.size() < n) {
+        if (v.size() > size_t(back) + 1 && r.below(300) == 0) {
+            size_t from = v.size() - size_t(back) - r.below(2);
+            for (size_t k = 0; k < 12; ++k) v.push_back(v[from + k]);
+        } else {
+            v.push_back(static_cast<uint8_t>(r.below(256)));
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
+TEST(HashChainMatchFinder, PassEntriesInEncoderOrder) {
+    struct {
+        const char* what;
+        bytes data;
+        int32_t window;
+        bool without_memory;
+    } cases[] = {
+        {"service log", log_lines(90000, 86), match_window, false},
+        {"markup", markup(70000, 87), match_window, false},
+        {"sparse copies", sparse_copies(70000, 88), match_window, false},
+        {"period 5, sparse noise", periodic(50000, 5, 500, 89), match_window, false},
+        {"records sharing 20 to 200 bytes", records(50000, {20, 64, 200}, 90), match_window, false},
+        // Each width of heads a small buffer gets.
+        {"words, 16 KiB", words(16384, 91), match_window, false},
+        {"words, 32 KiB", words(32768, 92), match_window, false},
+        {"words, 64 KiB", words(65536, 93), match_window, false},
+        {"tiny", {'x', 'x', 'y', 'x', 'x', 'x', 'y', 'x', 'x'}, match_window, false},
+        // A narrower window, one wider than the chains reach, and no chains at all.
+        {"copies at the window's edge", edge_copies(90000, match_window, 97), match_window, false},
+        {"service log, narrow window", log_lines(50000, 94), 1000, false},
+        {"copies at a narrow window's edge", edge_copies(30000, 1000, 98), 1000, false},
+        {"sparse copies, wide window", sparse_copies(60000, 95), match_window + 7000, false},
+        {"markup, no chains", markup(30000, 96), match_window, true},
+    };
+    for (auto& c : cases)
+        for (auto* t : tables) compare_pass_order(c.data, *t, c.window, c.without_memory, c.what);
+}
+
 TEST(HashChainMatchFinder, LongKeyChainsDroppedAndTakenUpAgain) {
     // Photograph rows, where searches hardly want the 16-byte chain and the buffer stops keeping
     // it, then records sharing long openings, whose searches first take the chain below it and
