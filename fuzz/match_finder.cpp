@@ -1,7 +1,8 @@
 // Fuzz target: the hash chain match finder against the plain scan, call by call.
 //
 // Input: a control byte (bit 0: mo7k's limit table instead of j4r9's; bit 1: search every
-// position instead of stepping as an encoder does; bits 2-3: the length weight), a window
+// position instead of stepping as an encoder does; bits 2-3: the length weight; bit 4: every
+// search through the token passes' entries, match_pass, instead of the general ones), a window
 // byte (0: the full 32 KiB window, else that many bytes), then the data. The data is an
 // exactly sized copy, so a read past its end is caught. Positions are searched in increasing
 // order, as the encoders do: after a match of 2 or more bytes the next search is one past its
@@ -32,11 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     match_index index;
     match_index_start(&index, data.data(), n);
+    const bool through_pass = control & 16;
+    match_pass pass;
+    match_pass_start(&pass, &index, weight, window, limits);
     auto compare = [&](int32_t cur) {
         int32_t window_start = cur - window < 0 ? 0 : cur - window;
         int32_t fast_distance = 1, scan_distance = 1;
-        int32_t fast =
-            find_match(&index, weight, cur, window_start, n - cur, &fast_distance, limits);
+        int32_t fast = through_pass ? pass_find_match(&pass, cur, &fast_distance)
+                                    : find_match(&index, weight, cur, window_start, n - cur,
+                                                 &fast_distance, limits);
         int32_t scan = find_match_scan(data.data(), weight, cur, window_start, n - cur,
                                        &scan_distance, limits);
         FUZZ_CHECK(fast == scan);
@@ -54,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                 if (want > 0) break;
             }
             int32_t length = -1, distance = 1;
-            int32_t at =
-                find_next_match(&index, weight, cur + 1, window, &length, &distance, limits);
+            int32_t at = through_pass ? pass_next_match(&pass, cur + 1, &length, &distance)
+                                      : find_next_match(&index, weight, cur + 1, window, &length,
+                                                        &distance, limits);
             FUZZ_CHECK(at == want_at && length == want && distance == want_distance);
             cur = at; // searched again there, as a repeated search must give the same
             continue;
@@ -64,8 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             int32_t next = cur + 1;
             int32_t window_start = next - window < 0 ? 0 : next - window;
             int32_t longer_distance = 1;
-            int32_t longer = find_match_longer(&index, weight, next, window_start, n - next,
-                                               &longer_distance, limits, m);
+            int32_t longer = through_pass
+                                 ? pass_match_longer(&pass, next, &longer_distance, m)
+                                 : find_match_longer(&index, weight, next, window_start, n - next,
+                                                     &longer_distance, limits, m);
             int32_t scan_distance = 1;
             int32_t scan = find_match_scan(data.data(), weight, next, window_start, n - next,
                                            &scan_distance, limits);
