@@ -897,11 +897,12 @@ template <int S, bool trees, bool floored = false>
     // Under a floor (of 2 or more) the walk starts on a longer chain: their heads are not needed.
     const uint32_t pair_head = floored ? 0 : head_of<S>(0, v0, v1),
                    triple_head = floored ? 0 : head_of<S>(1, v0, v1);
+    // The look-ahead question has brought the chains up to cur already.
     if (!floored) {
         __builtin_prefetch(ix->heads + pair_head);
         __builtin_prefetch(ix->heads + triple_head);
+        update_chains<S>(ix, cur);
     }
-    update_chains<S>(ix, cur);
 
     // Under a floor (the look-ahead question, see longer_match): the nearest candidates of floor
     // bytes or more, then the farther ones of more than floor.
