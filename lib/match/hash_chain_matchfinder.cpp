@@ -832,11 +832,8 @@ inline bool tree_turn(match_index* ix, int32_t length_cap, uint64_t v0, uint64_t
 // tree (nothing weighed), tree_capped when a candidate reached the length cap, tree_done when no
 // other candidate counts, or, when the first tree_key bytes at cur are periodic (period up to
 // 16), the nearest position sharing all of them, from which the chain walk is to go on.
-// Out of line and kept from the compiler's analysis across functions: the walk loops call it
-// from inside, and what the compiler inferred about it made those loops compile longer
-// (measured in instructions, every kind of data).
 template <bool floored>
-[[gnu::noipa]] int32_t tree_search(match_index* ix, int32_t weight, int32_t cur,
+[[gnu::noinline]] int32_t tree_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, search_state* s,
                                       int32_t from, int32_t low, uint32_t h) {
@@ -1258,28 +1255,6 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     return rest == tree_none ? -1 : -2;
 }
 
-// The question's walk down a chain (links, one chain's ring) from q, not below low: the
-// positions whose 8 bytes up to offset than (7 or more) differ from `tail`, the current ones,
-// are no longer than `than` (longer_than's first test) and are passed over, each counting one
-// step in *steps. Returns the first position whose bytes match (not counted: longer_than
-// measures it), the one whose passing brought the count to stop (above *steps on entry), or the
-// first below low. q is at least low on entry.
-[[gnu::always_inline]] inline int32_t pass_over(const uint16_t* links, const uint8_t* data,
-                                                int32_t q, int32_t low, int32_t than, uint64_t tail,
-                                                int32_t* steps, int32_t stop) {
-    const uint8_t* at = data + than - 7;
-    int32_t n = *steps;
-    for (;;) {
-        uint64_t x;
-        std::memcpy(&x, at + q, 8);
-        if (x == tail || ++n == stop) break;
-        q = stamp_position(links[q & (ring - 1)], q);
-        if (q < low) break;
-    }
-    *steps = n;
-    return q;
-}
-
 // The look-ahead question: find_match's result when it is longer than `than`, else 0 with the
 // distance untouched. The walk along the chain of than + 1 bytes asks each candidate only
 // whether it is longer; at the first that is, the search takes over under a floor of `than`,
@@ -1378,34 +1353,36 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
     int32_t steps = 0;
-    // The 8 bytes up to offset than here, which every candidate of more than than bytes shares
-    // (than is at least 15 on this chain).
+    // The 8 bytes up to offset than here (than is at least 15 on this chain): longer_than's first
+    // test, with the current bytes read once for the whole walk.
     static_assert(key_length[tree_chain] - 1 >= 7);
     uint64_t tail;
     std::memcpy(&tail, here + than - 7, 8);
-    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;) {
-        const int32_t stop = steps < 16                 ? 16
-                             : steps < tree_build_steps ? tree_build_steps
-                                                        : INT32_MAX;
-        q = pass_over(ix->links + c * link_stride, data, q, window_start, than, tail, &steps, stop);
-        if (q < window_start) break;
-        if (steps != stop) { // its 8 bytes up to offset than match: measured in full
-            if (longer_at(q)) {
-                ask = q;
-                break;
-            }
-            ++steps;
-        }
-        if (steps == 16 && periodic_key()) {
-            ask = -2;
+    const uint8_t* tail_at = data + than - 7;
+    int32_t check = 16; // the step count at which the walk next stops to ask
+    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
+         q = older(ix, c, q)) {
+        uint64_t x;
+        std::memcpy(&x, tail_at + q, 8);
+        if (x == tail && longer_at(q)) {
+            ask = q;
             break;
         }
-        if (steps == tree_build_steps && build_tree(ix, head)) {
-            // A long walk: from here on the key's new tree answers.
-            answer = tree_longer(ix, cur, length_cap, window_start, than, head);
-            if (answer >= 0) break;
+        if (++steps != check) continue;
+        if (steps == 16) {
+            if (periodic_key()) {
+                ask = -2;
+                break;
+            }
+            check = tree_build_steps;
+        } else {
+            check = 0; // asked no more
+            if (build_tree(ix, head)) {
+                // A long walk: from here on the key's new tree answers.
+                answer = tree_longer(ix, cur, length_cap, window_start, than, head);
+                if (answer >= 0) break;
+            }
         }
-        q = older(ix, c, q);
     }
     if (ask >= 0) return from_here(c, ask);
     if (ask == -2) return exactly();
