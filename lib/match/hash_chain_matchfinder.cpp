@@ -1353,8 +1353,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
     int32_t steps = 0;
-    // The 8 bytes up to offset than here (than is at least 15 on this chain): longer_than's first
-    // test, with the current bytes read once for the whole walk.
+    // longer_than's first test, with the current bytes read once for the whole walk: a candidate
+    // whose 8 bytes up to offset than differ from these is no longer than `than` (than + 1 is at
+    // least this chain's 16-byte key, so than is 7 or more, the form longer_than takes).
     static_assert(key_length[tree_chain] - 1 >= 7);
     uint64_t tail;
     std::memcpy(&tail, here + than - 7, 8);
