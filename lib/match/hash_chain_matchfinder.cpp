@@ -1389,20 +1389,36 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
     int32_t steps = 0;
+    // longer_than's first test, with the current bytes read once for the whole walk: a candidate
+    // whose 8 bytes up to offset than differ from these is no longer than `than` (than + 1 is at
+    // least this chain's 16-byte key, so than is 7 or more, the form longer_than takes).
+    static_assert(key_length[tree_chain] - 1 >= 7);
+    uint64_t tail;
+    std::memcpy(&tail, here + than - 7, 8);
+    const uint8_t* tail_at = data + than - 7;
+    int32_t check = 16; // the step count at which the walk next stops to ask
     for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
          q = older(ix, c, q)) {
-        if (longer_at(q)) {
+        uint64_t x;
+        std::memcpy(&x, tail_at + q, 8);
+        if (x == tail && longer_at(q)) {
             ask = q;
             break;
         }
-        if (++steps == 16 && periodic_key()) {
-            ask = -2;
-            break;
-        }
-        if (steps == tree_build_steps && build_tree(ix, head)) {
-            // A long walk: from here on the key's new tree answers.
-            answer = tree_longer(ix, cur, length_cap, window_start, than, head);
-            if (answer >= 0) break;
+        if (++steps != check) continue;
+        if (steps == 16) {
+            if (periodic_key()) {
+                ask = -2;
+                break;
+            }
+            check = tree_build_steps;
+        } else {
+            check = 0; // asked no more
+            if (build_tree(ix, head)) {
+                // A long walk: from here on the key's new tree answers.
+                answer = tree_longer(ix, cur, length_cap, window_start, than, head);
+                if (answer >= 0) break;
+            }
         }
     }
     if (ask >= 0) return from_here(c, ask);
