@@ -43,9 +43,9 @@
 //   JSON, whose walks want the 16-byte chain and the shortest ones but seldom those), but only
 //   after a long quiet stretch: each time one is taken up again, the walks that want it take the
 //   chain below it for a window of positions. Such a gap is judged by what it costs: the steps
-//   the walks wanting it take on the chain standing in for it are counted, and once they cost
-//   more than putting the positions into it would, it is taken up again, and left out again
-//   only after a longer quiet stretch.
+//   the look-ahead question's long walks wanting it take on the chain standing in for it are
+//   counted, and once they cost more than putting the positions into it would, it is taken up
+//   again, and left out again only after a longer quiet stretch.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -201,6 +201,7 @@ constexpr int last_gap = 5;
 constexpr int32_t gap_share[last_gap + 1] = {0, 0, 0, 32, 32, 10};
 constexpr int32_t gap_take_share = 16, gap_after = 32, max_wait = 1024;
 constexpr int32_t detour_limit = choice_period, detour_decay = ring / choice_period;
+constexpr int32_t detour_total = detour_decay * detour_limit; // the faded count's limit
 static_assert(last_gap < tree_chain && key_length[last_gap] == 11);
 static_assert(first_optional >= 2 && refresh_period % choice_period == 0);
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
@@ -615,7 +616,7 @@ void keep_all_chains(match_index* ix) {
     // walks there were.
     for (int c = first_optional; c <= last_gap; ++c) {
         const uint32_t bit = 1u << c;
-        if ((ix->gaps & bit) != 0 && ix->detour[c] > detour_decay * detour_limit) {
+        if ((ix->gaps & bit) != 0 && ix->detour[c] > detour_total) {
             ix->gaps &= ~bit;
             ix->since[c] = q;
             ix->wait[c] = ix->wait[c] < max_wait / 2 ? 2 * ix->wait[c] : max_wait;
@@ -1313,7 +1314,9 @@ inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
     for (q = older(ix, c, q); q >= window_start && !longer_than(ix->data + q, here, than);
          q = older(ix, c, q))
         ++steps;
-    if (const int want = chain_for(than + 1); c < want) ix->detour[want] += steps;
+    // Past the limit the count is not needed: it stops there (a walk is at most a window long).
+    if (const int want = chain_for(than + 1); c < want && ix->detour[want] <= detour_total)
+        ix->detour[want] += steps;
     return q;
 }
 
