@@ -41,11 +41,11 @@
 //   same order among others. A chain taken up again serves once it holds every position in reach.
 //   The 6-, 8- and 11-byte chains may also be left out below a longer one that is kept (logs and
 //   JSON, whose walks want the 16-byte chain and the shortest ones but seldom those), but only
-//   after a long quiet stretch: each time one is taken up again, the walks that want it take the
-//   chain below it for a window of positions. Such a gap is judged by what it costs: the steps
-//   the look-ahead question's long walks wanting it take on the chain standing in for it are
-//   counted, and once they cost more than putting the positions into it would, it is taken up
-//   again, and left out again only after a longer quiet stretch.
+//   after a long quiet stretch (the 11-byte one beside another gap): each time one is taken up
+//   again, the walks that want it take the chain below it for a window of positions. Such a gap is
+//   judged by what it costs: the steps the look-ahead question's long walks wanting it take on the
+//   chain standing in for it are counted, and once they cost more than putting the positions into
+//   it would, it is taken up again, and left out again only after a longer quiet stretch.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -184,7 +184,7 @@ constexpr int32_t drop_share = 128, take_share = 8;
 constexpr int32_t min_walks = 32, drop_after = 8;
 // The middle chains, from first_optional to last_gap (6, 8 and 11 bytes), below the longest kept
 // one: one is left out (a gap) when fewer than 1 / gap_share[c] of the walks wanted it at
-// wait[c] choices in a row (gap_after at first), and taken up again when more than
+// wait[c] choices in a row (gap_after[c] at first), and taken up again when more than
 // 1 / gap_take_share did, or when the walks that want it take too many steps on the chain
 // standing in for it. Those steps are counted on the look-ahead question's long walks (past 16
 // steps; the full search's walks are not counted, which would cost its loop more than it tells),
@@ -196,10 +196,13 @@ constexpr int32_t min_walks = 32, drop_after = 8;
 // many quiet choices (up to max_wait) before it is left out again.
 // The 11-byte chain is left out only while another chain is out: alone, its gap would move every
 // insertion from the inline form for all seven chains to the out-of-line one, which costs about
-// what the chain saves where most calls put in a single position.
+// what the chain saves where most calls put in a single position. Beside another gap it goes at
+// its first quiet choice: that gap already took a long quiet stretch, and the insertion is out of
+// line already.
 constexpr int last_gap = 5;
 constexpr int32_t gap_share[last_gap + 1] = {0, 0, 0, 32, 32, 10};
-constexpr int32_t gap_take_share = 16, gap_after = 32, max_wait = 1024;
+constexpr int32_t gap_after[last_gap + 1] = {0, 0, 0, 32, 32, 1};
+constexpr int32_t gap_take_share = 16, max_wait = 1024;
 constexpr int32_t detour_limit = choice_period, detour_decay = ring / choice_period;
 constexpr int32_t detour_total = detour_decay * detour_limit; // the faded count's limit
 static_assert(last_gap < tree_chain && key_length[last_gap] == 11);
@@ -560,7 +563,7 @@ void keep_all_chains(match_index* ix) {
         ix->serve[c] = c;
         ix->hushed[c] = 0;
         ix->detour[c] = 0;
-        ix->wait[c] = gap_after;
+        ix->wait[c] = c <= last_gap ? gap_after[c] : 0;
     }
     ix->choice_at = 0;
     ix->lean_at = 0;

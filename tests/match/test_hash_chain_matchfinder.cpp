@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -834,6 +835,8 @@ TEST(HashChainMatchFinder, GapsJudgedByTheirStandInSteps) {
     match_index ix;
     ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
     bool eleven_out = false, eleven_back = false, taken_for_steps = false;
+    int32_t first_wait[8];
+    std::copy(std::begin(ix.wait), std::end(ix.wait), first_wait);
     for (int32_t i = 1; i < static_cast<int32_t>(v.size());) {
         int32_t d = 0;
         const int32_t cap = static_cast<int32_t>(v.size()) - i;
@@ -847,7 +850,8 @@ TEST(HashChainMatchFinder, GapsJudgedByTheirStandInSteps) {
         eleven_back = eleven_back || (eleven_out && !out);
         eleven_out = eleven_out || out;
         // A chain taken up for its steps waits longer before it is left out again.
-        for (int c = 3; c <= 5; ++c) taken_for_steps = taken_for_steps || ix.wait[c] > 32;
+        for (int c = 3; c <= 5; ++c)
+            taken_for_steps = taken_for_steps || ix.wait[c] > first_wait[c];
         i += n == 0 ? 1 : n;
     }
     match_index_release(&ix);
