@@ -39,10 +39,13 @@
 //   hardly any walk needs one (incompressible data, some photographs), positions stop entering it
 //   and the walks that do take the longest chain below it, which holds the same candidates in the
 //   same order among others. A chain taken up again serves once it holds every position in reach.
-//   The 6- and 8-byte chains may also be left out below a longer one that is kept (logs and JSON,
-//   whose walks want the 16-byte chain and the shortest ones but seldom those), but only after a
-//   long quiet stretch: each time one is taken up again, the walks that want it take the 4-byte
-//   chain for a window of positions.
+//   The 6-, 8- and 11-byte chains may also be left out below a longer one that is kept (logs and
+//   JSON, whose walks want the 16-byte chain and the shortest ones but seldom those), but only
+//   after a long quiet stretch (the 11-byte one beside another gap): each time one is taken up
+//   again, the walks that want it take the chain below it for a window of positions. Such a gap is
+//   judged by what it costs: the steps the look-ahead question's long walks wanting it take on the
+//   chain standing in for it are counted, and once they cost more than putting the positions into
+//   it would, it is taken up again, and left out again only after a longer quiet stretch.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -179,14 +182,31 @@ constexpr int first_optional = 3;
 constexpr int32_t choice_period = 4096;
 constexpr int32_t drop_share = 128, take_share = 8;
 constexpr int32_t min_walks = 32, drop_after = 8;
-// The middle chains, from first_optional to last_gap, below the longest kept one: one is left out
-// when fewer than 1 / gap_share of the walks wanted it at gap_after choices in a row, and taken up
-// again when more than 1 / gap_take_share did.
-constexpr int last_gap = 4;
-constexpr int32_t gap_share = 32, gap_take_share = 16, gap_after = 32;
-static_assert(last_gap < tree_chain);
+// The middle chains, from first_optional to last_gap (6, 8 and 11 bytes), below the longest kept
+// one: one is left out (a gap) when fewer than 1 / gap_share[c] of the walks wanted it at
+// wait[c] choices in a row (gap_after[c] at first), and taken up again when more than
+// 1 / gap_take_share did, or when the walks that want it take too many steps on the chain
+// standing in for it. Those steps are counted on the look-ahead question's long walks (past 16
+// steps; the full search's walks are not counted, which would cost its loop more than it tells),
+// fading by 1 / detour_decay a choice, so the count is about that of the last window of
+// positions: past detour_limit steps a choice on average the gap costs more than it saves (a
+// step costs about as much as putting a position into one chain). A window, since a chain taken
+// up serves only a window later and the stand-in walks go on meanwhile: a burst of long walks
+// over a choice or two does not pay for that. A chain taken up for its steps waits twice as
+// many quiet choices (up to max_wait) before it is left out again.
+// The 11-byte chain is left out only while another chain is out: alone, its gap would move every
+// insertion from the inline form for all seven chains to the out-of-line one, which costs about
+// what the chain saves where most calls put in a single position. Beside another gap it goes at
+// its first quiet choice: that gap already took a long quiet stretch, and the insertion is out of
+// line already.
+constexpr int last_gap = 5;
+constexpr int32_t gap_share[last_gap + 1] = {0, 0, 0, 32, 32, 10};
+constexpr int32_t gap_after[last_gap + 1] = {0, 0, 0, 32, 32, 1};
+constexpr int32_t gap_take_share = 16, max_wait = 1024;
+constexpr int32_t detour_limit = choice_period, detour_decay = ring / choice_period;
+constexpr int32_t detour_total = detour_decay * detour_limit; // the faded count's limit
+static_assert(last_gap < tree_chain && key_length[last_gap] == 11);
 static_assert(first_optional >= 2 && refresh_period % choice_period == 0);
-
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
 constexpr int chain_for_length(int32_t n) {
     int c = 0;
@@ -542,6 +562,8 @@ void keep_all_chains(match_index* ix) {
         ix->demand[c] = 0;
         ix->serve[c] = c;
         ix->hushed[c] = 0;
+        ix->detour[c] = 0;
+        ix->wait[c] = c <= last_gap ? gap_after[c] : 0;
     }
     ix->choice_at = 0;
     ix->lean_at = 0;
@@ -581,9 +603,9 @@ void keep_all_chains(match_index* ix) {
         for (int c = first_optional; c < ix->kept - 1 && c <= last_gap; ++c) {
             const uint32_t bit = 1u << c;
             if ((ix->gaps & bit) == 0) {
-                if (ix->demand[c] * gap_share >= walks) {
+                if (ix->demand[c] * gap_share[c] >= walks || (c == last_gap && ix->gaps == 0)) {
                     ix->hushed[c] = 0;
-                } else if (++ix->hushed[c] == gap_after) {
+                } else if (++ix->hushed[c] >= ix->wait[c]) {
                     ix->gaps |= bit;
                     ix->hushed[c] = 0;
                 }
@@ -591,6 +613,16 @@ void keep_all_chains(match_index* ix) {
                 ix->gaps &= ~bit;
                 ix->since[c] = q;
             }
+        }
+    }
+    // A gap whose stand-in walks cost more than its insertion would is taken up, however few
+    // walks there were.
+    for (int c = first_optional; c <= last_gap; ++c) {
+        const uint32_t bit = 1u << c;
+        if ((ix->gaps & bit) != 0 && ix->detour[c] > detour_total) {
+            ix->gaps &= ~bit;
+            ix->since[c] = q;
+            ix->wait[c] = ix->wait[c] < max_wait / 2 ? 2 * ix->wait[c] : max_wait;
         }
     }
     // Chains at or above the longest kept count are not kept whatever the gaps say, and the
@@ -609,7 +641,13 @@ void keep_all_chains(match_index* ix) {
         ix->serve[c] = s;
     }
     ix->top = ix->serve[chain_count - 1];
-    for (int c = 0; c < chain_count; ++c) ix->demand[c] = 0;
+    for (int c = 0; c < chain_count; ++c) {
+        ix->demand[c] = 0;
+        // A gap's steps fade by an eighth a choice, so its count is about the steps of the
+        // last window of positions; any other chain's start again from none.
+        ix->detour[c] =
+            ((ix->gaps >> c) & 1) != 0 ? ix->detour[c] - ix->detour[c] / detour_decay : 0;
+    }
     // The short forms serve up to the next choice when every chain is kept or only the
     // shortest three; other calls take the long one.
     if (ix->kept != chain_count || ix->gaps != 0) ix->choice_at = q;
@@ -1288,6 +1326,36 @@ int32_t next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
     return rest == tree_none ? -1 : -2;
 }
 
+constexpr int32_t periodic_walk = INT32_MIN;
+
+// Whether the first bytes at here of a key of the given length repeat with a period of up to 16
+// bytes: then its chain holds every position of every stretch of the pattern.
+inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
+    uint64_t v0, v1;
+    load_key_bytes(here, length_cap, &v0, &v1);
+    const int32_t period = short_period(here, v0, v1, length_cap);
+    return period != 0 && (key <= 2 * period ||
+                           common_length(here + period, here, 0, key - period) == key - period);
+}
+
+// The rest of the look-ahead question's walk on chain c past its 16th step, at q: the first
+// candidate longer than `than`, one below window_start when there is none, or periodic_walk
+// when the key is periodic (the full search steps through its stretches faster). The steps of
+// a walk on a chain standing in for the one wanted count against leaving that one out.
+[[gnu::noinline]] int32_t long_question_walk(match_index* ix, int c, int32_t q,
+                                             int32_t window_start, const uint8_t* here,
+                                             int32_t length_cap, int32_t than) {
+    if (periodic_key(here, key_length[c], length_cap)) return periodic_walk;
+    int32_t steps = 16;
+    for (q = older(ix, c, q); q >= window_start && !longer_than(ix->data + q, here, than);
+         q = older(ix, c, q))
+        ++steps;
+    // Past the limit the count is not needed: it stops there (a walk is at most a window long).
+    if (const int want = chain_for(than + 1); c < want && ix->detour[want] <= detour_total)
+        ix->detour[want] += steps;
+    return q;
+}
+
 // The look-ahead question: find_match's result when it is longer than `than`, else 0 with the
 // distance untouched. The walk along the chain of than + 1 bytes asks each candidate only
 // whether it is longer; at the first that is, the search takes over under a floor of `than`,
@@ -1349,14 +1417,6 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         c = ix->serve[c];
         head = head_of<S>(c, v0, v1);
     }
-    // A periodic key's chain holds every position of every stretch of its pattern: once the
-    // walk is long enough for that to matter, the full search steps through those faster.
-    auto periodic_key = [&] {
-        const int32_t key = key_length[c];
-        const int32_t period = short_period(here, v0, v1, length_cap);
-        return period != 0 && (key <= 2 * period ||
-                               common_length(here + period, here, 0, key - period) == key - period);
-    };
     auto longer_at = [&](int32_t q) { return longer_than(data + q, here, than); };
     int32_t chain_low = cur - near_span;
     if (chain_low >= window_start) {
@@ -1374,7 +1434,11 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
              q = older(ix, c, q)) {
             if (longer_at(q)) return from_here(c, q);
-            if (++steps == 16 && periodic_key()) return exactly();
+            if (++steps == 16) {
+                q = long_question_walk(ix, c, q, window_start, here, length_cap, than);
+                if (q == periodic_walk) return exactly();
+                return q >= window_start ? from_here(c, q) : 0;
+            }
         }
         return 0;
     }
@@ -1405,9 +1469,11 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
             ask = q;
             break;
         }
+        // At 16 steps a periodic key goes to the full search, which steps through its
+        // stretches faster; at tree_build_steps the key gets a tree.
         if (++steps != check) continue;
         if (steps == 16) {
-            if (periodic_key()) {
+            if (periodic_key(here, key_length[c], length_cap)) {
                 ask = -2;
                 break;
             }

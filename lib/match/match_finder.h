@@ -52,8 +52,11 @@ struct match_index {
     // in the gaps (bit c for chain c); chain c holds every position from since[c] on and serves
     // searches once that covers their reach; serve[c] is the longest chain serving them whose
     // keys are no longer than chain c's, top the longest of all. demand counts, per chain, the
-    // walks since the last choice that wanted it. Below choice_at every chain is kept and no
-    // choice is due; below lean_at only the first three are.
+    // walks since the last choice that wanted it; detour, for a chain left out, the steps of the
+    // long look-ahead walks that wanted it on the shorter chain standing in for it (fading by an
+    // eighth a choice); a middle chain is left out after wait[c] quiet choices in a row
+    // (hushed[c] so far). Below choice_at every chain is kept and no choice is due; below
+    // lean_at only the first three are.
     int32_t kept;
     uint32_t gaps;
     int32_t top;
@@ -63,6 +66,8 @@ struct match_index {
     int32_t hushed[8];
     int32_t choice_at, lean_at, mid_at;
     int32_t quiet;
+    int32_t detour[8];
+    int32_t wait[8];
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -931,4 +932,40 @@ TEST(HashChainMatchFinder, LastBytesAndOtherCallsFallBackExactly) {
         EXPECT_EQ(d1, d2);
         match_index_release(&ix);
     }
+}
+
+TEST(HashChainMatchFinder, GapsJudgedByTheirStandInSteps) {
+    // Log lines, whose searches want the 16-byte chain and the shortest ones: the 6- and 8-byte
+    // chains are left out, then the 11-byte one beside them. Then periodic data with a few bytes
+    // changed, where the walks wanting the 6-byte chain are few but long on the 4-byte chain
+    // standing in for it: it is taken up again for those steps. Then log lines again.
+    const bytes v =
+        joined({log_lines(300000, 91), periodic(300000, 5, 40, 92), log_lines(100000, 93)});
+    match_index ix;
+    ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+    bool eleven_out = false, eleven_back = false, taken_for_steps = false;
+    int32_t first_wait[8];
+    std::copy(std::begin(ix.wait), std::end(ix.wait), first_wait);
+    for (int32_t i = 1; i < static_cast<int32_t>(v.size());) {
+        int32_t d = 0;
+        const int32_t cap = static_cast<int32_t>(v.size()) - i;
+        int32_t n = find_match(&ix, match_length_weight, i, i < match_window ? 0 : i - match_window,
+                               cap, &d, mo7k_match_limits);
+        if (n >= 2 && find_match_longer(&ix, match_length_weight, i + 1,
+                                        i + 1 < match_window ? 0 : i + 1 - match_window, cap - 1,
+                                        &d, mo7k_match_limits, n) > n)
+            n = 1;
+        const bool out = ix.top == 6 && ix.serve[5] != 5;
+        eleven_back = eleven_back || (eleven_out && !out);
+        eleven_out = eleven_out || out;
+        // A chain taken up for its steps waits longer before it is left out again.
+        for (int c = 3; c <= 5; ++c)
+            taken_for_steps = taken_for_steps || ix.wait[c] > first_wait[c];
+        i += n == 0 ? 1 : n;
+    }
+    match_index_release(&ix);
+    EXPECT_TRUE(eleven_out);
+    EXPECT_TRUE(eleven_back);
+    EXPECT_TRUE(taken_for_steps);
+    for (auto* t : tables) compare_encoder_order(v, *t, "gaps judged by their steps");
 }
