@@ -27,6 +27,7 @@
 #include <new>
 
 #include "entry/threads.h"
+#include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
 
 namespace vandrel {
@@ -60,7 +61,14 @@ void token_parse_restart(token_parse* p, int32_t from) {
 
 void token_parse_release(token_parse* p) { match_index_release(&p->index); }
 
-uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
+namespace {
+// The parse, its records followed into gather_at's sums when gathering.
+template <bool gathering>
+uint8_t* parse_tokens_into(token_parse* p, uint8_t* w, int32_t stop, run_gatherer* gather_at) {
+    // A local gatherer, so that its counts stay in registers across the record stores.
+    run_gatherer g{};
+    run_gatherer* gather = &g;
+    if constexpr (gathering) g = *gather_at;
     const int32_t end = p->end;
     if (stop > end) stop = end;
     int32_t i = p->pos;
@@ -70,6 +78,7 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
     while (i < stop) {
         if (i < p->literals_to) { // a stretch already known to find nothing
             int32_t to = p->literals_to < stop ? p->literals_to : stop;
+            if constexpr (gathering) gather_literals(gather, to - i);
             w = put_literals(w, &open, to - i);
             i = to;
             continue;
@@ -91,6 +100,7 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
                 p->found_at = at;
                 p->found_length = len;
                 p->found_distance = dist;
+                if constexpr (gathering) gather_literals(gather, 1);
                 w = put_literal(w, &open);
                 ++i;
                 continue;
@@ -109,16 +119,24 @@ uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
             }
         }
         if (m == 0) {
+            if constexpr (gathering) gather_literals(gather, 1);
             w = put_literal(w, &open);
             ++i;
         } else {
+            if constexpr (gathering) gather_match(gather, m, d);
             w = put_match_record(w, m, d);
             open = nullptr;
             i += m;
         }
     }
     p->pos = i;
+    if constexpr (gathering) *gather_at = g;
     return w;
+}
+} // namespace
+
+uint8_t* parse_tokens(token_parse* p, uint8_t* w, int32_t stop) {
+    return parse_tokens_into<false>(p, w, stop, nullptr);
 }
 
 namespace {
@@ -264,6 +282,14 @@ void parse_range(pass* ps, token_parse* p, int32_t k) {
             continue;
         uint8_t* from = w;
         int32_t at = p->pos;
+        run_gatherer* g = ps->watch != nullptr && ps->watch->gatherer != nullptr
+                              ? ps->watch->gatherer(ps->watch->context, k)
+                              : nullptr;
+        if (g != nullptr) {
+            w = parse_tokens_into<true>(p, w, stop, g);
+            s->published.store(w, std::memory_order_release);
+            continue;
+        }
         w = parse_tokens(p, w, stop);
         s->published.store(w, std::memory_order_release);
         if (ps->watch != nullptr && w != from) ps->watch->seen(ps->watch->context, k, from, w, at);

@@ -26,6 +26,8 @@
 
 namespace vandrel {
 
+struct run_gatherer;
+
 // One parse in progress over data[0, end).
 struct token_parse {
     match_index index;
@@ -115,10 +117,13 @@ struct token_piece {
 // parse appends (its range's, its carrying-on's, then, after the join, the sequential
 // carrying-on's), position being where the first begins. A range's stretches come in data
 // order and continue one another; the stitched list uses all of them from its meeting on.
+// When gatherer is set and returns a gatherer for a range, the range's parse follows its records
+// into it as it writes them, and seen is not told of them (the stretch need not be read back).
 struct records_watch {
     void (*seen)(void* context, int32_t range, const uint8_t* from, const uint8_t* to,
                  int32_t position);
     void* context;
+    run_gatherer* (*gatherer)(void* context, int32_t range) = nullptr;
 };
 
 // A worker's match index kept past the pass, its memory then lent out as scratch: the first

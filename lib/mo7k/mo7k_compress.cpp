@@ -331,6 +331,12 @@ void gather_range_records(void* context, int32_t k, const uint8_t* r, const uint
     gather_stretch(&s->gather, r, to);
 }
 
+// Once range k's sums have begun, its parse follows its records into them as it writes them.
+run_gatherer* range_gatherer(void* context, int32_t k) {
+    range_sums* s = &static_cast<pass_sums*>(context)->ranges[k];
+    return s->started ? &s->gather : nullptr;
+}
+
 inline bool holds(const token_piece* q, const uint8_t* p) {
     auto at = reinterpret_cast<uintptr_t>(p);
     return at >= reinterpret_cast<uintptr_t>(q->records) &&
@@ -429,7 +435,7 @@ int32_t mo7k_encode(bit_state* bs, int32_t weight, const uint8_t* data, int32_t 
     if (threads > 1)
         range_gathering.ranges =
             static_cast<range_sums*>(std::calloc(size_t(segments), sizeof(range_sums)));
-    records_watch watch{gather_range_records, &range_gathering};
+    records_watch watch{gather_range_records, &range_gathering, range_gatherer};
     // The threads of the token pass serve the later rounds too.
     worker_crew crew{0, nullptr};
     if (threads > 1) crew_start(&crew, threads);
