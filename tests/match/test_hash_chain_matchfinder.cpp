@@ -320,52 +320,65 @@ int32_t compare_next_match(match_index* ix, const bytes& v, int32_t cur,
 
 // Calls in the order the encoders make them: at i and, for a match of 2 or more, the
 // look-ahead question at i + 1, skipping the positions a match covers and reusing a longer
-// look-ahead match; after a search that finds nothing, find_next_match from i + 1.
-int compare_encoder_order(const bytes& v, const match_limit_table& limits, const char* what) {
-    int32_t end = static_cast<int32_t>(v.size());
-    match_index ix;
-    EXPECT_TRUE(match_index_start(&ix, v.data(), end));
+// look-ahead match; after a search that finds nothing, the stretch search from i + 1 (next,
+// returning where its match starts). Every result is compared with scan's; returns the number
+// of mismatches (reported as failures, up to five).
+template <typename Find, typename Next, typename Longer, typename Scan>
+int drive_encoder_order(int32_t end, Find find, Next next, Longer longer, Scan scan,
+                        const std::string& what) {
     int bad = 0;
-    auto both = [&](int32_t cur) {
-        result want = scan_at(v, cur, limits);
-        result got = fast_at(&ix, v, cur, limits);
-        if (!(got == want)) {
-            ADD_FAILURE() << what << " at " << cur << ": " << got << ", scan " << want;
-            ++bad;
-        }
-        return want;
+    auto check = [&](const result& got, const result& want, int32_t at, const char* call) {
+        if (got == want) return;
+        ADD_FAILURE() << what << ", " << call << " at " << at << ": " << got << ", scan " << want;
+        ++bad;
     };
     result carried = {-1, 0};
-    for (int32_t i = 0; i < end && bad < 5;) {
-        result m = {0, 0};
-        if (i == 0) {
-        } else if (carried.length >= 0) {
-            m = carried;
-        } else {
-            m = both(i);
+    for (int32_t i = 1; i < end && bad < 5;) {
+        result m = carried;
+        if (carried.length < 0) {
+            m = scan(i);
+            check(find(i), m, i, "search");
             if (m.length == 0) {
-                result next;
-                i = compare_next_match(&ix, v, i + 1, limits, &next, what);
-                carried = i < end ? next : result{-1, 0};
+                int32_t want_at = i + 1;
+                result want = {0, 0x5EED};
+                for (; want_at < end && want.length == 0; ++want_at) want = scan(want_at);
+                if (want.length > 0) --want_at;
+                result got = {-1, 0x5EED};
+                int32_t at = next(i + 1, &got);
+                check(got, want, i + 1, "stretch");
+                if (at != want_at) check({at, 0}, {want_at, 0}, i + 1, "stretch's end");
+                i = want_at;
+                carried = i < end ? want : result{-1, 0};
                 continue;
             }
         }
         carried = {-1, 0};
         if (m.length >= 2) {
-            result want = scan_at(v, i + 1, limits);
-            result next = longer_at(&ix, v, i + 1, limits, m.length);
-            if (!(next == longer_of(want, m.length))) {
-                ADD_FAILURE() << what << " at " << i + 1 << " longer than " << m.length << ": "
-                              << next << ", scan " << want;
-                ++bad;
-            }
-            if (next.length > m.length) {
-                carried = next;
+            result want = longer_of(scan(i + 1), m.length);
+            check(longer(i + 1, m.length), want, i + 1, "look-ahead");
+            if (want.length > m.length) {
+                carried = want;
                 m.length = 0;
             }
         }
         i += m.length == 0 ? 1 : m.length;
     }
+    return bad;
+}
+
+// The encoders' order through find_match, find_next_match and find_match_longer.
+int compare_encoder_order(const bytes& v, const match_limit_table& limits, const char* what) {
+    int32_t end = static_cast<int32_t>(v.size());
+    match_index ix;
+    EXPECT_TRUE(match_index_start(&ix, v.data(), end));
+    int bad = drive_encoder_order(
+        end, [&](int32_t cur) { return fast_at(&ix, v, cur, limits); },
+        [&](int32_t cur, result* found) {
+            return find_next_match(&ix, match_length_weight, cur, match_window, &found->length,
+                                   &found->distance, limits);
+        },
+        [&](int32_t cur, int32_t than) { return longer_at(&ix, v, cur, limits, than); },
+        [&](int32_t cur) { return scan_at(v, cur, limits); }, what);
     match_index_release(&ix);
     return bad;
 }
@@ -567,65 +580,38 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
 }
 
 // The token passes' entries (match_pass) in the encoders' order, each result against the scan
-// with the pass's window: the search, the look-ahead question after a match of 2 or more, and
-// after a search that finds nothing the stretch up to the scan's next match. without_memory: the
-// index has no chains, as when its memory cannot be obtained.
+// with the pass's window. without_memory: the index has no chains, as when its memory cannot be
+// obtained.
 int compare_pass_order(const bytes& v, const match_limit_table& limits, int32_t window,
                        bool without_memory, const char* what) {
     const int32_t end = static_cast<int32_t>(v.size());
-    auto scan = [&](int32_t cur) {
-        int32_t d = 0x5EED;
-        int32_t n = find_match_scan(v.data(), match_length_weight, cur,
-                                    cur - window < 0 ? 0 : cur - window, end - cur, &d, limits);
-        return result{n, d};
-    };
     match_index ix;
     EXPECT_TRUE(match_index_start(&ix, v.data(), end));
     if (without_memory) match_index_release(&ix);
     match_pass pass;
     match_pass_start(&pass, &ix, match_length_weight, window, limits);
-    int bad = 0;
-    auto check = [&](const result& got, const result& want, int32_t at, const char* call) {
-        if (got == want) return;
-        ADD_FAILURE() << what << ", window " << window << ", " << call << " at " << at << ": "
-                      << got << ", scan " << want;
-        ++bad;
-    };
-    result carried = {-1, 0};
-    for (int32_t i = 1; i < end && bad < 5;) {
-        result m = carried;
-        if (carried.length < 0) {
+    int bad = drive_encoder_order(
+        end,
+        [&](int32_t cur) {
             result got = {0, 0x5EED};
-            got.length = pass_find_match(&pass, i, &got.distance);
-            m = scan(i);
-            check(got, m, i, "search");
-            if (m.length == 0) {
-                int32_t want_at = i + 1;
-                result want = {0, 0x5EED};
-                for (; want_at < end && want.length == 0; ++want_at) want = scan(want_at);
-                if (want.length > 0) --want_at;
-                result next = {-1, 0x5EED};
-                int32_t at = pass_next_match(&pass, i + 1, &next.length, &next.distance);
-                check(next, want, i + 1, "stretch");
-                if (at != want_at) check({at, 0}, {want_at, 0}, i + 1, "stretch's end");
-                i = want_at;
-                carried = i < end ? want : result{-1, 0};
-                continue;
-            }
-        }
-        carried = {-1, 0};
-        if (m.length >= 2) {
+            got.length = pass_find_match(&pass, cur, &got.distance);
+            return got;
+        },
+        [&](int32_t cur, result* found) {
+            return pass_next_match(&pass, cur, &found->length, &found->distance);
+        },
+        [&](int32_t cur, int32_t than) {
             result got = {0, 0x5EED};
-            got.length = pass_match_longer(&pass, i + 1, &got.distance, m.length);
-            result want = longer_of(scan(i + 1), m.length);
-            check(got, want, i + 1, "look-ahead");
-            if (want.length > m.length) {
-                carried = want;
-                m.length = 0;
-            }
-        }
-        i += m.length == 0 ? 1 : m.length;
-    }
+            got.length = pass_match_longer(&pass, cur, &got.distance, than);
+            return got;
+        },
+        [&](int32_t cur) {
+            int32_t d = 0x5EED;
+            int32_t n = find_match_scan(v.data(), match_length_weight, cur,
+                                        cur - window < 0 ? 0 : cur - window, end - cur, &d, limits);
+            return result{n, d};
+        },
+        std::string(what) + ", window " + std::to_string(window));
     match_index_release(&ix);
     return bad;
 }
