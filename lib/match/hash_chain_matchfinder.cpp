@@ -392,11 +392,13 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
 
 // Where the look-ahead question hands over to the search: only candidates of more than floor
 // bytes count, and on chain `chain` the walk goes on from position `at` (the newer ones on it
-// are no longer than floor); any other chain is walked from its head.
+// are no longer than floor); any other chain is walked from its head. v0, v1: the current key
+// bytes, as the question read them.
 struct resumed {
     int32_t floor;
     int chain;
     int32_t at;
+    uint64_t v0, v1;
 };
 
 struct search_state {
@@ -924,13 +926,19 @@ template <int S, bool trees, bool floored = false>
                                       const match_limit_table& limits, const resumed* from) {
     const uint8_t* data = ix->data;
     // The callers have asked chains_serve; a call past the buffer's chains or below their
-    // frontier, should one come, still gets the scan's answer.
-    if (cur + length_cap != ix->end || ix->next > cur - near_span)
+    // frontier, should one come, still gets the scan's answer. (The look-ahead question hands
+    // over only calls the chains serve, with the chains brought up to cur.)
+    if (!floored && (cur + length_cap != ix->end || ix->next > cur - near_span))
         return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
-    load_key_bytes(here, length_cap, &v0, &v1);
+    if (floored) {
+        v0 = from->v0;
+        v1 = from->v1;
+    } else {
+        load_key_bytes(here, length_cap, &v0, &v1);
+    }
     // The walk starts at one of these heads: fetch them while the chains are brought up to date.
     // Under a floor (of 2 or more) the walk starts on a longer chain: their heads are not needed.
     const uint32_t pair_head = floored ? 0 : head_of<S>(0, v0, v1),
@@ -1390,9 +1398,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
     // known): the search under that floor, from there on.
     const bool floor_holds = weight >= 12 && weight <= 64; // the floor's argument needs these
-    auto from_here = [&](int chain, int32_t at) {
+    auto from_here = [&](int chain, int32_t at, uint64_t v0, uint64_t v1) {
         if (!floor_holds) return exactly();
-        const resumed from = {than, chain, at};
+        const resumed from = {than, chain, at, v0, v1};
         int32_t d = 0;
         int32_t n = ix->tree != nullptr
                         ? full_search<S, true, true>(ix, weight, cur, window_start, length_cap, &d,
@@ -1421,7 +1429,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int32_t chain_low = cur - near_span;
     if (chain_low >= window_start) {
         for (uint32_t hits = near_hits(data, chain_low, cur, than); hits != 0; hits &= hits - 1)
-            if (longer_at(chain_low + __builtin_ctz(hits))) return from_here(-1, 0);
+            if (longer_at(chain_low + __builtin_ctz(hits))) return from_here(-1, 0, v0, v1);
     } else {
         for (int32_t q = cur - 1; q >= window_start; --q)
             if (longer_at(q)) return exactly();
@@ -1433,11 +1441,11 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         int32_t steps = 0;
         for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
              q = older(ix, c, q)) {
-            if (longer_at(q)) return from_here(c, q);
+            if (longer_at(q)) return from_here(c, q, v0, v1);
             if (++steps == 16) {
                 q = long_question_walk(ix, c, q, window_start, here, length_cap, than);
                 if (q == periodic_walk) return exactly();
-                return q >= window_start ? from_here(c, q) : 0;
+                return q >= window_start ? from_here(c, q, v0, v1) : 0;
             }
         }
         return 0;
@@ -1447,7 +1455,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         int32_t n =
             tree_question(ix, weight, cur, window_start, length_cap, distance, limits, than, head);
         if (n >= 0) return n;
-        if (n == -2) return from_here(-1, 0);
+        if (n == -2) return from_here(-1, 0, v0, v1);
         // The key has lost its tree: its chain is walked.
     }
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
@@ -1487,9 +1495,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
             }
         }
     }
-    if (ask >= 0) return from_here(c, ask);
+    if (ask >= 0) return from_here(c, ask, v0, v1);
     if (ask == -2) return exactly();
-    if (answer > 0) return from_here(-1, 0);
+    if (answer > 0) return from_here(-1, 0, v0, v1);
     return 0;
 }
 
