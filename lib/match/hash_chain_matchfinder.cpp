@@ -207,6 +207,7 @@ constexpr int32_t detour_limit = choice_period, detour_decay = ring / choice_per
 constexpr int32_t detour_total = detour_decay * detour_limit; // the faded count's limit
 static_assert(last_gap < tree_chain && key_length[last_gap] == 11);
 static_assert(first_optional >= 2 && refresh_period % choice_period == 0);
+
 // The longest chain whose keys are at most n bytes, for n from 2 up (entry n).
 constexpr int chain_for_length(int32_t n) {
     int c = 0;
