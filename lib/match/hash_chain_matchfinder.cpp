@@ -572,6 +572,71 @@ void keep_all_chains(match_index* ix) {
     ix->lean_at = 0;
     ix->mid_at = 0;
     ix->quiet = 0;
+    ix->unprimed = 0;
+    ix->primed_from = 0;
+}
+
+// The chains an index starting with its window leaves out of it: the 6- and 8-byte ones, which
+// many inputs' walks hardly want (the single pass leaves them out there after a long quiet
+// stretch); the others serve from the first search.
+constexpr uint32_t window_gaps = (1u << 3) | (1u << 4);
+// The walks after such a start that tell which of them to give the window: a few hundred
+// positions' worth, while the walks that want them take the 4-byte chain, which on text costs
+// hundreds of steps a search.
+constexpr int32_t probe_walks = 256;
+static_assert(first_optional <= 3 && 4 < last_gap);
+
+// The serving chain for each wanted one at q, from the chains kept, the gaps and since.
+void set_serving(match_index* ix, int32_t q) {
+    for (int c = 0; c < chain_count; ++c) {
+        int s = c < ix->kept ? c : ix->kept - 1;
+        while (((ix->gaps >> s) & 1) != 0 || ix->since[s] > q - ring) --s;
+        ix->serve[c] = s;
+    }
+    ix->top = ix->serve[chain_count - 1];
+}
+
+// The index's first positions go in at from, the first search's reach: the window enters the chains
+// of window_gaps only if the walks turn out to want them.
+[[gnu::noinline]] void start_with_window(match_index* ix, int32_t from) {
+    ix->gaps = window_gaps;
+    ix->unprimed = window_gaps;
+    ix->primed_from = from;
+    set_serving(ix, from);
+}
+
+// Positions from to q - 1 into chain c alone, as if it had been kept all along (from is at
+// most a ring below q, and no search reaches below it): its heads made stale at from first,
+// and refreshed at q after.
+template <int S, int c> void prime_chain(match_index* ix, int32_t from, int32_t q) {
+    std::fill_n(ix->heads + head_base[c], size_t{1} << (head_bits[c] - S),
+                static_cast<uint16_t>(from - stale_age));
+    insert_run<S, 1u << c>(ix, from, q);
+    refresh_heads(ix->heads, S, q, 1u << c);
+}
+
+// At the first choice with enough walks after a start with the window: each chain left out of
+// the window that the walks want as much as a middle chain kept needs is given the window and
+// serves at once; the others stay gaps, under the usual rules from here on.
+// Returns the chains given the window.
+[[gnu::noinline]] uint32_t prime_wanted(match_index* ix, int32_t q, int32_t walks) {
+    uint32_t primed = 0;
+    const int32_t from = ix->primed_from > q - ring ? ix->primed_from : q - ring;
+    for (int c = first_optional; c <= last_gap; ++c) {
+        const uint32_t bit = 1u << c;
+        if ((ix->unprimed & ix->gaps & bit) == 0 || ix->demand[c] * gap_share[c] < walks) continue;
+        with_shrink(ix->head_shrink, [&](auto S) {
+            if (c == 3)
+                prime_chain<S, 3>(ix, from, q);
+            else
+                prime_chain<S, 4>(ix, from, q);
+        });
+        ix->gaps &= ~bit;
+        ix->since[c] = q - ring;
+        primed |= bit;
+    }
+    ix->unprimed = 0;
+    return primed;
 }
 
 // At position q (a multiple of choice_period), before it goes in: the heads' refresh, and the
@@ -587,8 +652,10 @@ void keep_all_chains(match_index* ix) {
     int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
     for (int c = chain_count - 1; c >= 0; --c) wanted[c] = wanted[c + 1] + ix->demand[c];
     const int32_t walks = wanted[0];
+    uint32_t primed = 0; // chains given the window here: their heads are up to date
     // Too few walks (as in a stretch of long matches) tell nothing: the chains stay as they are.
     if (walks >= min_walks) {
+        if (ix->unprimed != 0) primed = prime_wanted(ix, q, walks);
         if (ix->kept < chain_count && wanted[ix->kept] * take_share > walks) {
             ix->since[ix->kept++] = q;
             ix->quiet = 0;
@@ -633,17 +700,12 @@ void keep_all_chains(match_index* ix) {
     ix->gaps &= (1u << ix->kept) - 1;
     while ((ix->gaps >> (ix->kept - 1)) & 1) ix->gaps &= ~(1u << --ix->kept);
     // A chain taken up starts from stale heads: its own were not refreshed while it was out.
-    const uint32_t taken_up = kept_set(ix) & ~kept_before;
+    const uint32_t taken_up = kept_set(ix) & ~kept_before & ~primed;
     for (int c = 0; c < chain_count; ++c)
         if ((taken_up >> c) & 1)
             std::fill_n(ix->heads + head_base[c], size_t{1} << (head_bits[c] - ix->head_shrink),
                         static_cast<uint16_t>(q - stale_age));
-    for (int c = 0; c < chain_count; ++c) {
-        int s = c < ix->kept ? c : ix->kept - 1;
-        while (((ix->gaps >> s) & 1) != 0 || ix->since[s] > q - ring) --s;
-        ix->serve[c] = s;
-    }
-    ix->top = ix->serve[chain_count - 1];
+    set_serving(ix, q);
     for (int c = 0; c < chain_count; ++c) {
         ix->demand[c] = 0;
         // A gap's steps fade by an eighth a choice, so its count is about the steps of the
@@ -655,7 +717,8 @@ void keep_all_chains(match_index* ix) {
     // shortest three; other calls take the long one.
     if (ix->kept != chain_count || ix->gaps != 0) ix->choice_at = q;
     if (ix->kept == first_optional) ix->lean_at = q + choice_period;
-    ix->mid_at = q + choice_period;
+    // While the window's gaps are undecided every insertion goes through probe_window.
+    ix->mid_at = ix->unprimed != 0 ? q : q + choice_period;
 }
 
 // Positions q to upto - 1 into the chains kept: the first three and any set of the others,
@@ -676,8 +739,25 @@ template <int S>
     forms[kept_set(ix) >> first_optional](ix, q, upto);
 }
 
+// After a start with the window, once the walks since are enough to tell: the chains left out
+// of it that they want are given it (prime_wanted). Until then every insertion comes here.
+[[gnu::noinline]] void probe_window(match_index* ix, int32_t q) {
+    int32_t walks = 0;
+    for (int c = 0; c < chain_count; ++c) walks += ix->demand[c];
+    if (walks < probe_walks) return;
+    prime_wanted(ix, q, walks);
+    set_serving(ix, q);
+    ix->mid_at = (q | (choice_period - 1)) + 1;
+}
+
 // The positions up to upto, across one or more choices of the chains kept.
 template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t upto) {
+    // Before the first choice (choice_at still 0) positions go in from 0, unless the first
+    // search skipped the positions below its reach: then the index starts with its window.
+    if (ix->unprimed != 0)
+        probe_window(ix, ix->next);
+    else if (ix->choice_at == 0 && ix->next > 0)
+        start_with_window(ix, ix->next);
     for (int32_t q = ix->next; q < upto;) {
         if ((q & (choice_period - 1)) == 0) choose_chains(ix, q);
         int32_t stop = (q | (choice_period - 1)) + 1;

@@ -68,6 +68,12 @@ struct match_index {
     int32_t quiet;
     int32_t detour[8];
     int32_t wait[8];
+    // An index that starts past its buffer's first window (a range of the parallel pass) puts
+    // that window into the short chains only: the chains of `unprimed` start as gaps, and at the
+    // first choice with enough walks those the walks want are given the window after all, from
+    // primed_from on, and serve at once; the others stay gaps.
+    uint32_t unprimed;
+    int32_t primed_from;
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
