@@ -581,8 +581,8 @@ void keep_all_chains(match_index* ix) {
 // stretch); the others serve from the first search.
 constexpr uint32_t window_gaps = (1u << 3) | (1u << 4);
 // The walks after such a start that tell which of them to give the window: a few hundred
-// positions' worth, while the walks that want them take the 4-byte chain, which on text costs
-// hundreds of steps a search.
+// positions' worth at most, while the walks that want them take the 4-byte chain, which on
+// text and tables costs hundreds of steps a search.
 constexpr int32_t probe_walks = 256;
 static_assert(first_optional <= 3 && 4 < last_gap);
 
@@ -615,16 +615,15 @@ template <int S, int c> void prime_chain(match_index* ix, int32_t from, int32_t 
     refresh_heads(ix->heads, S, q, 1u << c);
 }
 
-// At the first choice with enough walks after a start with the window: each chain left out of
-// the window that the walks want as much as a middle chain kept needs is given the window and
-// serves at once; the others stay gaps, under the usual rules from here on.
-// Returns the chains given the window.
-[[gnu::noinline]] uint32_t prime_wanted(match_index* ix, int32_t q, int32_t walks) {
+// After a start with the window: each chain of unprimed still left out that at least
+// need / gap_share[c] walks since the last choice wanted (as many as keep a middle chain) is
+// given the window and serves at once. Returns those chains.
+[[gnu::noinline]] uint32_t prime_wanted(match_index* ix, int32_t q, int32_t need) {
     uint32_t primed = 0;
     const int32_t from = ix->primed_from > q - ring ? ix->primed_from : q - ring;
     for (int c = first_optional; c <= last_gap; ++c) {
         const uint32_t bit = 1u << c;
-        if ((ix->unprimed & ix->gaps & bit) == 0 || ix->demand[c] * gap_share[c] < walks) continue;
+        if ((ix->unprimed & ix->gaps & bit) == 0 || ix->demand[c] * gap_share[c] < need) continue;
         with_shrink(ix->head_shrink, [&](auto S) {
             if (c == 3)
                 prime_chain<S, 3>(ix, from, q);
@@ -633,9 +632,9 @@ template <int S, int c> void prime_chain(match_index* ix, int32_t from, int32_t 
         });
         ix->gaps &= ~bit;
         ix->since[c] = q - ring;
+        ix->unprimed &= ~bit;
         primed |= bit;
     }
-    ix->unprimed = 0;
     return primed;
 }
 
@@ -655,7 +654,12 @@ template <int S, int c> void prime_chain(match_index* ix, int32_t from, int32_t 
     uint32_t primed = 0; // chains given the window here: their heads are up to date
     // Too few walks (as in a stretch of long matches) tell nothing: the chains stay as they are.
     if (walks >= min_walks) {
-        if (ix->unprimed != 0) primed = prime_wanted(ix, q, walks);
+        // Still undecided after a start with the window: the walks of this stretch decide,
+        // those of the chains left out not wanted as much stay gaps.
+        if (ix->unprimed != 0) {
+            primed = prime_wanted(ix, q, walks);
+            ix->unprimed = 0;
+        }
         if (ix->kept < chain_count && wanted[ix->kept] * take_share > walks) {
             ix->since[ix->kept++] = q;
             ix->quiet = 0;
@@ -739,15 +743,16 @@ template <int S>
     forms[kept_set(ix) >> first_optional](ix, q, upto);
 }
 
-// After a start with the window, once the walks since are enough to tell: the chains left out
-// of it that they want are given it (prime_wanted). Until then every insertion comes here.
+// After a start with the window, at each insertion until it is decided: a chain left out of the
+// window is given it as soon as as many walks want it as keep it among probe_walks (on text
+// within some tens of positions, so its walks soon stop taking the 4-byte chain); after
+// probe_walks walks the others stay gaps. Until then every insertion comes here.
 [[gnu::noinline]] void probe_window(match_index* ix, int32_t q) {
     int32_t walks = 0;
     for (int c = 0; c < chain_count; ++c) walks += ix->demand[c];
-    if (walks < probe_walks) return;
-    prime_wanted(ix, q, walks);
-    set_serving(ix, q);
-    ix->mid_at = (q | (choice_period - 1)) + 1;
+    if (prime_wanted(ix, q, probe_walks) != 0) set_serving(ix, q);
+    if (walks >= probe_walks) ix->unprimed = 0;
+    if (ix->unprimed == 0) ix->mid_at = (q | (choice_period - 1)) + 1;
 }
 
 // The positions up to upto, across one or more choices of the chains kept.

@@ -325,7 +325,7 @@ int32_t compare_next_match(match_index* ix, const bytes& v, int32_t cur,
 // of mismatches (reported as failures, up to five).
 template <typename Find, typename Next, typename Longer, typename Scan>
 int drive_encoder_order(int32_t end, Find find, Next next, Longer longer, Scan scan,
-                        const std::string& what) {
+                        const std::string& what, int32_t from = 1) {
     int bad = 0;
     auto check = [&](const result& got, const result& want, int32_t at, const char* call) {
         if (got == want) return;
@@ -333,7 +333,7 @@ int drive_encoder_order(int32_t end, Find find, Next next, Longer longer, Scan s
         ++bad;
     };
     result carried = {-1, 0};
-    for (int32_t i = 1; i < end && bad < 5;) {
+    for (int32_t i = from; i < end && bad < 5;) {
         result m = carried;
         if (carried.length < 0) {
             m = scan(i);
@@ -710,6 +710,52 @@ TEST(HashChainMatchFinder, MiddleChainLeftOutAndTakenUpAgain) {
     EXPECT_TRUE(gap);
     EXPECT_TRUE(again);
     for (auto* t : tables) compare_encoder_order(v, *t, "middle chain left out and taken up");
+}
+
+TEST(HashChainMatchFinder, IndexStartedPastItsWindow) {
+    // A range of the parallel pass: the first search lies far past the buffer's start, so only
+    // the window before it goes in, first into all but the 6- and 8-byte chains. Words want
+    // those at once and give them the window; log lines hardly do and leave them out; records
+    // sharing long openings make too few walks to tell before the first choice. Then the same
+    // index restarted further on, on other data, as a worker takes over another range.
+    struct {
+        const char* what;
+        bytes data;
+        bool left_out; // any of the 6- and 8-byte chains, 3000 positions past the start
+    } cases[] = {
+        {"words", joined({log_lines(60000, 70), words(120000, 71)}), false},
+        {"log lines", joined({words(60000, 72), log_lines(120000, 73)}), true},
+        {"records", joined({words(60000, 74), records(120000, {20, 40, 64, 100}, 75)}), true},
+    };
+    constexpr int32_t from = 60000;
+    for (auto& c : cases) {
+        const bytes& v = c.data;
+        const int32_t end = static_cast<int32_t>(v.size());
+        for (auto* t : tables) {
+            match_index ix;
+            ASSERT_TRUE(match_index_start(&ix, v.data(), end));
+            for (int32_t start : {from, from + 40000}) {
+                uint32_t seen = 0xFF;
+                int bad = drive_encoder_order(
+                    end,
+                    [&](int32_t cur) {
+                        if (seen == 0xFF && cur >= start + 3000) seen = ix.gaps & 0x18;
+                        return fast_at(&ix, v, cur, *t);
+                    },
+                    [&](int32_t cur, result* found) {
+                        return find_next_match(&ix, match_length_weight, cur, match_window,
+                                               &found->length, &found->distance, *t);
+                    },
+                    [&](int32_t cur, int32_t than) { return longer_at(&ix, v, cur, *t, than); },
+                    [&](int32_t cur) { return scan_at(v, cur, *t); },
+                    std::string(c.what) + " from " + std::to_string(start), start);
+                EXPECT_EQ(bad, 0);
+                EXPECT_EQ(seen != 0, c.left_out) << c.what << " from " << start;
+                match_index_restart(&ix);
+            }
+            match_index_release(&ix);
+        }
+    }
 }
 
 TEST(HashChainMatchFinder, EveryHeadWidthAtItsSizeBounds) {
