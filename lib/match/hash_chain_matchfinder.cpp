@@ -605,36 +605,45 @@ void set_serving(match_index* ix, int32_t q) {
     set_serving(ix, from);
 }
 
-// Positions from to q - 1 into chain c alone, as if it had been kept all along (from is at
-// most a ring below q, and no search reaches below it): its heads made stale at from first,
-// and refreshed at q after.
-template <int S, int c> void prime_chain(match_index* ix, int32_t from, int32_t q) {
-    std::fill_n(ix->heads + head_base[c], size_t{1} << (head_bits[c] - S),
-                static_cast<uint16_t>(from - stale_age));
-    insert_run<S, 1u << c>(ix, from, q);
-    refresh_heads(ix->heads, S, q, 1u << c);
+// Positions from to q - 1 into the chains of M alone, as if they had been kept all along (from
+// is at most a ring below q, and no search reaches below it): their heads made stale at from
+// first, and refreshed at q after.
+template <int S, uint32_t M> void prime_chains(match_index* ix, int32_t from, int32_t q) {
+    for (int c = 0; c < chain_count; ++c)
+        if ((M >> c) & 1)
+            std::fill_n(ix->heads + head_base[c], size_t{1} << (head_bits[c] - S),
+                        static_cast<uint16_t>(from - stale_age));
+    insert_run<S, M>(ix, from, q);
+    refresh_heads(ix->heads, S, q, M);
 }
 
 // After a start with the window: each chain of unprimed still left out that at least
 // need / gap_share[c] walks since the last choice wanted (as many as keep a middle chain) is
-// given the window and serves at once. Returns those chains.
+// given the window and serves at once, and with it the other when half as many wanted that one
+// (both in one pass over the window, as on text, where both are soon wanted). Returns those.
 [[gnu::noinline]] uint32_t prime_wanted(match_index* ix, int32_t q, int32_t need) {
-    uint32_t primed = 0;
-    const int32_t from = ix->primed_from > q - ring ? ix->primed_from : q - ring;
+    uint32_t wanted = 0, half = 0;
     for (int c = first_optional; c <= last_gap; ++c) {
         const uint32_t bit = 1u << c;
-        if ((ix->unprimed & ix->gaps & bit) == 0 || ix->demand[c] * gap_share[c] < need) continue;
-        with_shrink(ix->head_shrink, [&](auto S) {
-            if (c == 3)
-                prime_chain<S, 3>(ix, from, q);
-            else
-                prime_chain<S, 4>(ix, from, q);
-        });
-        ix->gaps &= ~bit;
-        ix->since[c] = q - ring;
-        ix->unprimed &= ~bit;
-        primed |= bit;
+        if ((ix->unprimed & ix->gaps & bit) == 0) continue;
+        if (ix->demand[c] * gap_share[c] >= need) wanted |= bit;
+        if (2 * ix->demand[c] * gap_share[c] >= need) half |= bit;
     }
+    if (wanted == 0) return 0;
+    const uint32_t primed = half;
+    const int32_t from = ix->primed_from > q - ring ? ix->primed_from : q - ring;
+    with_shrink(ix->head_shrink, [&](auto S) {
+        if (primed == window_gaps)
+            prime_chains<S, window_gaps>(ix, from, q);
+        else if (primed == (1u << 3))
+            prime_chains<S, 1u << 3>(ix, from, q);
+        else
+            prime_chains<S, 1u << 4>(ix, from, q);
+    });
+    for (int c = first_optional; c <= last_gap; ++c)
+        if ((primed >> c) & 1) ix->since[c] = q - ring;
+    ix->gaps &= ~primed;
+    ix->unprimed &= ~primed;
     return primed;
 }
 
