@@ -761,7 +761,11 @@ template <int S>
     for (int c = 0; c < chain_count; ++c) walks += ix->demand[c];
     if (prime_wanted(ix, q, probe_walks) != 0) set_serving(ix, q);
     if (walks >= probe_walks) ix->unprimed = 0;
-    if (ix->unprimed == 0) ix->mid_at = (q | (choice_period - 1)) + 1;
+    if (ix->unprimed != 0) return;
+    // Decided: up to the next choice the insertion takes its usual forms, the short one for
+    // every chain when all are kept.
+    ix->mid_at = (q | (choice_period - 1)) + 1;
+    if (ix->kept == chain_count && ix->gaps == 0) ix->choice_at = ix->mid_at;
 }
 
 // The positions up to upto, across one or more choices of the chains kept.
