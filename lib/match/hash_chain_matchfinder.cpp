@@ -617,6 +617,22 @@ template <int S, uint32_t M> void prime_chains(match_index* ix, int32_t from, in
     refresh_heads(ix->heads, S, q, M);
 }
 
+// The chains of `set` (of window_gaps) given the positions within a ring below q, or from the
+// index's first position on, so that they serve from q.
+void give_window(match_index* ix, int32_t q, uint32_t set) {
+    const int32_t from = ix->primed_from > q - ring ? ix->primed_from : q - ring;
+    with_shrink(ix->head_shrink, [&](auto S) {
+        if (set == window_gaps)
+            prime_chains<S, window_gaps>(ix, from, q);
+        else if (set == (1u << 3))
+            prime_chains<S, 1u << 3>(ix, from, q);
+        else
+            prime_chains<S, 1u << 4>(ix, from, q);
+    });
+    for (int c = first_optional; c <= last_gap; ++c)
+        if ((set >> c) & 1) ix->since[c] = q - ring;
+}
+
 // After a start with the window: each chain of unprimed still left out that at least
 // need / gap_share[c] walks since the last choice wanted (as many as keep a middle chain) is
 // given the window and serves at once, and with it the other when half as many wanted that one
@@ -630,21 +646,10 @@ template <int S, uint32_t M> void prime_chains(match_index* ix, int32_t from, in
         if (2 * ix->demand[c] * gap_share[c] >= need) half |= bit;
     }
     if (wanted == 0) return 0;
-    const uint32_t primed = half;
-    const int32_t from = ix->primed_from > q - ring ? ix->primed_from : q - ring;
-    with_shrink(ix->head_shrink, [&](auto S) {
-        if (primed == window_gaps)
-            prime_chains<S, window_gaps>(ix, from, q);
-        else if (primed == (1u << 3))
-            prime_chains<S, 1u << 3>(ix, from, q);
-        else
-            prime_chains<S, 1u << 4>(ix, from, q);
-    });
-    for (int c = first_optional; c <= last_gap; ++c)
-        if ((primed >> c) & 1) ix->since[c] = q - ring;
-    ix->gaps &= ~primed;
-    ix->unprimed &= ~primed;
-    return primed;
+    give_window(ix, q, half);
+    ix->gaps &= ~half;
+    ix->unprimed &= ~half;
+    return half;
 }
 
 // At position q (a multiple of choice_period), before it goes in: the heads' refresh, and the
@@ -713,6 +718,16 @@ template <int S, uint32_t M> void prime_chains(match_index* ix, int32_t from, in
     ix->gaps &= (1u << ix->kept) - 1;
     while ((ix->gaps >> (ix->kept - 1)) & 1) ix->gaps &= ~(1u << --ix->kept);
     // A chain taken up starts from stale heads: its own were not refreshed while it was out.
+    // An index that started with its window gives a chain it left out there, when taken up, the
+    // last ring of positions at once: it serves from here, not a ring later, while its walks
+    // would take the chain below (binaries' look-ahead walks want the 6-byte chain).
+    if (ix->primed_from > 0) {
+        const uint32_t late = kept_set(ix) & ~kept_before & ~primed & window_gaps;
+        if (late != 0) {
+            give_window(ix, q, late);
+            primed |= late;
+        }
+    }
     const uint32_t taken_up = kept_set(ix) & ~kept_before & ~primed;
     for (int c = 0; c < chain_count; ++c)
         if ((taken_up >> c) & 1)

@@ -716,16 +716,22 @@ TEST(HashChainMatchFinder, IndexStartedPastItsWindow) {
     // A range of the parallel pass: the first search lies far past the buffer's start, so only
     // the window before it goes in, first into all but the 6- and 8-byte chains. Words want
     // those at once and give them the window; log lines hardly do and leave them out; records
-    // sharing long openings make too few walks to tell before the first choice. Then the same
-    // index restarted further on, on other data, as a worker takes over another range.
+    // sharing long openings make too few walks to tell before the first choice; log lines and
+    // then words take the chains up again, which then get the last window at once. Each index
+    // is restarted further on, as a worker takes over another range.
     struct {
         const char* what;
         bytes data;
-        bool left_out; // any of the 6- and 8-byte chains, 3000 positions past the start
+        bool left_out[2]; // any of the 6- and 8-byte chains, 3000 positions past each start
     } cases[] = {
-        {"words", joined({log_lines(60000, 70), words(120000, 71)}), false},
-        {"log lines", joined({words(60000, 72), log_lines(120000, 73)}), true},
-        {"records", joined({words(60000, 74), records(120000, {20, 40, 64, 100}, 75)}), true},
+        {"words", joined({log_lines(60000, 70), words(120000, 71)}), {false, false}},
+        {"log lines", joined({words(60000, 72), log_lines(120000, 73)}), {true, true}},
+        {"records",
+         joined({words(60000, 74), records(120000, {20, 40, 64, 100}, 75)}),
+         {true, true}},
+        {"log lines, then words",
+         joined({words(60000, 76), log_lines(20000, 77), words(100000, 78)}),
+         {true, false}},
     };
     constexpr int32_t from = 60000;
     for (auto& c : cases) {
@@ -734,7 +740,8 @@ TEST(HashChainMatchFinder, IndexStartedPastItsWindow) {
         for (auto* t : tables) {
             match_index ix;
             ASSERT_TRUE(match_index_start(&ix, v.data(), end));
-            for (int32_t start : {from, from + 40000}) {
+            for (int k = 0; k < 2; ++k) {
+                const int32_t start = from + 40000 * k;
                 uint32_t seen = 0xFF;
                 int bad = drive_encoder_order(
                     end,
@@ -750,7 +757,7 @@ TEST(HashChainMatchFinder, IndexStartedPastItsWindow) {
                     [&](int32_t cur) { return scan_at(v, cur, *t); },
                     std::string(c.what) + " from " + std::to_string(start), start);
                 EXPECT_EQ(bad, 0);
-                EXPECT_EQ(seen != 0, c.left_out) << c.what << " from " << start;
+                EXPECT_EQ(seen != 0, c.left_out[k]) << c.what << " from " << start;
                 match_index_restart(&ix);
             }
             match_index_release(&ix);
