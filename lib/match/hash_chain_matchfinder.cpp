@@ -46,6 +46,10 @@
 //   judged by what it costs: the steps the look-ahead question's long walks wanting it take on the
 //   chain standing in for it are counted, and once they cost more than putting the positions into
 //   it would, it is taken up again, and left out again only after a longer quiet stretch.
+//   An index whose first search lies past a window of positions (a range of the parallel pass)
+//   starts with the 6- and 8-byte chains out of that window; its first few hundred walks decide
+//   which get it after all (in one pass over the window, serving at once), the others stay gaps,
+//   and one taken up later gets the last window at once too.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -596,8 +600,8 @@ void set_serving(match_index* ix, int32_t q) {
     ix->top = ix->serve[chain_count - 1];
 }
 
-// The index's first positions go in at from, the first search's reach: the window enters the chains
-// of window_gaps only if the walks turn out to want them.
+// The index's first positions go in at from, the first search's reach: the window enters the
+// chains of window_gaps only if the walks turn out to want them.
 [[gnu::noinline]] void start_with_window(match_index* ix, int32_t from) {
     ix->gaps = window_gaps;
     ix->unprimed = window_gaps;

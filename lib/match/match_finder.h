@@ -68,10 +68,11 @@ struct match_index {
     int32_t quiet;
     int32_t detour[8];
     int32_t wait[8];
-    // An index that starts past its buffer's first window (a range of the parallel pass) puts
-    // that window into the short chains only: the chains of `unprimed` start as gaps, and at the
-    // first choice with enough walks those the walks want are given the window after all, from
-    // primed_from on, and serve at once; the others stay gaps.
+    // An index whose first search lies past its buffer's first window (a range of the parallel
+    // pass) puts the window before it into all chains but the 6- and 8-byte ones: those start as
+    // gaps (`unprimed` while undecided), and once enough walks tell, those the walks want are
+    // given the positions from primed_from on (at most a ring back) and serve at once; so is
+    // such a chain taken up again later.
     uint32_t unprimed;
     int32_t primed_from;
 };
