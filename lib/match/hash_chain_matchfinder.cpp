@@ -376,8 +376,22 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
 }
 
+// Whether the first n bytes at a and b are equal (n at least 0), compared 8 at a time: the last
+// word may run up to 7 bytes past n, which the callers have checked equal already.
+[[gnu::always_inline]] inline bool same_words(const uint8_t* a, const uint8_t* b, int32_t n) {
+    for (int32_t i = 0; i < n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
-// first (the 8 bytes up to it once than is 7 or more), then the bytes before it.
+// first (the 8 bytes up to it once than is 7 or more), then the bytes before it. Once the 8 bytes
+// up to offset than are equal, those before them are compared in whole words (the last one
+// overlapping the 8 already compared, all within the than + 1 bytes asked): no byte-by-byte tail.
 [[gnu::always_inline]] inline bool longer_than(const uint8_t* cand, const uint8_t* here,
                                                int32_t than) {
     if (than >= 7) {
@@ -385,9 +399,9 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
         std::memcpy(&x, cand + than - 7, 8);
         std::memcpy(&y, here + than - 7, 8);
         if (x != y) return false;
-    } else if (cand[than] != here[than]) {
-        return false;
+        return same_words(cand, here, than - 7);
     }
+    if (cand[than] != here[than]) return false;
     return common_length(cand, here, 0, than + 1) > than;
 }
 
@@ -739,12 +753,15 @@ void clear_trees(match_index* ix) {
 // frontier).
 [[gnu::noinline]] bool update_tree(match_index* ix, uint32_t h) {
     int32_t& root = tree_roots(ix)[h - head_base[tree_chain]];
+    int32_t p = stamp_position(ix->heads[h], ix->next);
+    // The chain's newest position is the root already: the tree is up to date (the walk below
+    // would stop at once and leave the root as it is).
+    if (p == root) return true;
     const int32_t bound = ix->next - stale_age;
     const int32_t cutoff = bound > -1 ? bound : -1; // positions at or below it are absent
     const int32_t limit = root >= 0 ? tree_catch_up : tree_build_limit;
     int32_t* order = tree_scratch(ix);
     int32_t n = 0;
-    int32_t p = stamp_position(ix->heads[h], ix->next);
     for (; p > cutoff && p != root; p = older(ix, tree_chain, p)) {
         if (n == limit) {
             root = no_tree - tree_cooldown;
@@ -1462,9 +1479,10 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
     int32_t steps = 0;
-    // longer_than's first test, with the current bytes read once for the whole walk: a candidate
-    // whose 8 bytes up to offset than differ from these is no longer than `than` (than + 1 is at
-    // least this chain's 16-byte key, so than is 7 or more, the form longer_than takes).
+    // longer_than, with the current bytes read once for the whole walk: a candidate whose 8 bytes
+    // up to offset than differ from these is no longer than `than`, and one whose 8 bytes equal
+    // them is longer when the bytes before them are equal too (than + 1 is at least this chain's
+    // 16-byte key, so than is 7 or more, the form longer_than takes).
     static_assert(key_length[tree_chain] - 1 >= 7);
     uint64_t tail;
     std::memcpy(&tail, here + than - 7, 8);
@@ -1474,7 +1492,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
          q = older(ix, c, q)) {
         uint64_t x;
         std::memcpy(&x, tail_at + q, 8);
-        if (x == tail && longer_at(q)) {
+        if (x == tail && same_words(data + q, here, than - 7)) {
             ask = q;
             break;
         }
