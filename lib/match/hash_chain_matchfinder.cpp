@@ -1373,9 +1373,25 @@ inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
                                              int32_t length_cap, int32_t than) {
     if (periodic_key(here, key_length[c], length_cap)) return periodic_walk;
     int32_t steps = 16;
-    for (q = older(ix, c, q); q >= window_start && !longer_than(ix->data + q, here, than);
-         q = older(ix, c, q))
-        ++steps;
+    const uint8_t* data = ix->data;
+    const uint16_t* links = ix->links + c * link_stride; // chain c's ring
+    auto next_on_chain = [&](int32_t p) { return stamp_position(links[p & (ring - 1)], p); };
+    if (than >= 7) {
+        // longer_than with the current 8 bytes up to offset than read once for the walk.
+        uint64_t tail;
+        std::memcpy(&tail, here + than - 7, 8);
+        const uint8_t* tail_at = data + than - 7;
+        for (q = next_on_chain(q); q >= window_start; q = next_on_chain(q)) {
+            uint64_t x;
+            std::memcpy(&x, tail_at + q, 8);
+            if (x == tail && same_words(data + q, here, than - 7)) break;
+            ++steps;
+        }
+    } else {
+        for (q = next_on_chain(q); q >= window_start && !longer_than(data + q, here, than);
+             q = next_on_chain(q))
+            ++steps;
+    }
     // Past the limit the count is not needed: it stops there (a walk is at most a window long).
     if (const int want = chain_for(than + 1); c < want && ix->detour[want] <= detour_total)
         ix->detour[want] += steps;
