@@ -535,8 +535,15 @@ template <int S, uint32_t M>
     using kept_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
-    // Short of the buffer's last 15 positions every position has 16 bytes readable.
+    // Short of the buffer's last 15 positions every position has 16 bytes readable. Within one
+    // turn of the rings (nearly every call) the links are stepped through rather than each
+    // found from its position: fewer instructions a position, a few more a call.
     if (upto <= ix->end - 15) {
+        if (((q ^ (upto - 1)) & -ring) == 0) {
+            for (uint16_t* links = ix->links + (q & (ring - 1)); q < upto; ++q, ++links)
+                insert_one<true, S, M>(heads, links, data + q, q, 16, kept_chains{});
+            return;
+        }
         for (; q < upto; ++q)
             insert_one<true, S, M>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
                                    kept_chains{});
@@ -582,8 +589,9 @@ void keep_all_chains(match_index* ix) {
     ix->lean_at = q;
     ix->mid_at = q;
     const uint32_t kept_before = kept_set(ix);
-    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
+    // At 0 every head in use was just made stale at exactly stale_age: nothing to refresh.
     if (q == 0) return;
+    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
     int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
     for (int c = chain_count - 1; c >= 0; --c) wanted[c] = wanted[c + 1] + ix->demand[c];
     const int32_t walks = wanted[0];
@@ -661,8 +669,19 @@ void keep_all_chains(match_index* ix) {
 // Positions q to upto - 1 into the chains kept: the first three and any set of the others,
 // one form each, chosen through a table.
 template <int S, uint32_t M>
-[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+[[gnu::noinline]] void insert_many(match_index* ix, int32_t q, int32_t upto) {
     insert_run<S, M>(ix, q, upto);
+}
+template <int S, uint32_t M>
+[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+    // Many calls put in a single position: that needs no loop and few registers, so it is
+    // done here without the loop's setup (saving and restoring registers, its constants).
+    if (upto - q == 1 && upto <= ix->end - 15) {
+        insert_one<true, S, M>(ix->heads, ix->links + (q & (ring - 1)), ix->data + q, q, 16,
+                               std::make_integer_sequence<int, chain_count>{});
+        return;
+    }
+    insert_many<S, M>(ix, q, upto);
 }
 template <int S, uint32_t... M>
 constexpr std::array<void (*)(match_index*, int32_t, int32_t), sizeof...(M)>
