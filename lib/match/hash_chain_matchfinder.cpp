@@ -544,13 +544,22 @@ template <bool room, int S, uint32_t M, int... C>
 }
 
 // Positions q to upto - 1 into the chains of the set M (bit c for chain c).
-template <int S, uint32_t M>
+// Stepped: within one turn of the rings (nearly every call) the links are stepped through
+// rather than each found from its position: fewer instructions a position, a few more a call,
+// which pays where the chains are many (the short form for the first three is not stepped: it
+// serves data with few matches, mostly a position a call).
+template <int S, uint32_t M, bool stepped = true>
 [[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
     using kept_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
     // Short of the buffer's last 15 positions every position has 16 bytes readable.
     if (upto <= ix->end - 15) {
+        if (stepped && ((q ^ (upto - 1)) & -ring) == 0) {
+            for (uint16_t* links = ix->links + (q & (ring - 1)); q < upto; ++q, ++links)
+                insert_one<true, S, M>(heads, links, data + q, q, 16, kept_chains{});
+            return;
+        }
         for (; q < upto; ++q)
             insert_one<true, S, M>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
                                    kept_chains{});
@@ -596,8 +605,9 @@ void keep_all_chains(match_index* ix) {
     ix->lean_at = q;
     ix->mid_at = q;
     const uint32_t kept_before = kept_set(ix);
-    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
+    // At 0 every head in use was just made stale at exactly stale_age: nothing to refresh.
     if (q == 0) return;
+    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
     int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
     for (int c = chain_count - 1; c >= 0; --c) wanted[c] = wanted[c + 1] + ix->demand[c];
     const int32_t walks = wanted[0];
@@ -675,25 +685,46 @@ void keep_all_chains(match_index* ix) {
 // Positions q to upto - 1 into the chains kept: the first three and any set of the others,
 // one form each, chosen through a table.
 template <int S, uint32_t M>
-[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+[[gnu::noinline]] void insert_many(match_index* ix, int32_t q, int32_t upto) {
     insert_run<S, M>(ix, q, upto);
+}
+template <int S, uint32_t M>
+[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+    // Many calls put in a single position: that needs no loop and few registers, so it is
+    // done here without the loop's setup (saving and restoring registers, its constants).
+    if (upto - q == 1 && upto <= ix->end - 15) {
+        insert_one<true, S, M>(ix->heads, ix->links + (q & (ring - 1)), ix->data + q, q, 16,
+                               std::make_integer_sequence<int, chain_count>{});
+        return;
+    }
+    insert_many<S, M>(ix, q, upto);
 }
 template <int S, uint32_t... M>
 constexpr std::array<void (*)(match_index*, int32_t, int32_t), sizeof...(M)>
 insert_forms(std::integer_sequence<uint32_t, M...>) {
     return {&insert_set<S, ((1u << first_optional) - 1) | M << first_optional>...};
 }
+// The form for the chains kept is looked up as the index starts and at each choice, and kept
+// in the index: the calls in between call it directly.
+void set_insert_form(match_index* ix) {
+    ix->insert_form = with_shrink(ix->head_shrink, [&](auto S) {
+        static constexpr auto forms = insert_forms<S>(
+            std::make_integer_sequence<uint32_t, 1u << (chain_count - first_optional)>{});
+        return forms[kept_set(ix) >> first_optional];
+    });
+}
 template <int S>
 [[gnu::always_inline]] inline void insert_kept(match_index* ix, int32_t q, int32_t upto) {
-    static constexpr auto forms = insert_forms<S>(
-        std::make_integer_sequence<uint32_t, 1u << (chain_count - first_optional)>{});
-    forms[kept_set(ix) >> first_optional](ix, q, upto);
+    ix->insert_form(ix, q, upto);
 }
 
 // The positions up to upto, across one or more choices of the chains kept.
 template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t upto) {
     for (int32_t q = ix->next; q < upto;) {
-        if ((q & (choice_period - 1)) == 0) choose_chains(ix, q);
+        if ((q & (choice_period - 1)) == 0) {
+            choose_chains(ix, q);
+            set_insert_form(ix);
+        }
         int32_t stop = (q | (choice_period - 1)) + 1;
         if (stop > upto) stop = upto;
         insert_kept<S>(ix, q, stop);
@@ -716,7 +747,7 @@ template <int S>
     if (upto <= ix->choice_at) {
         insert_run<S, (1u << chain_count) - 1>(ix, q, upto);
     } else if (upto <= ix->lean_at) {
-        insert_run<S, (1u << first_optional) - 1>(ix, q, upto);
+        insert_run<S, (1u << first_optional) - 1, false>(ix, q, upto);
     } else if (upto <= ix->mid_at) {
         insert_some<S>(ix, q, upto);
     } else {
@@ -828,6 +859,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     // A small buffer fills and touches only the heads it can use.
     ix->head_shrink = shrink_for(end);
     keep_all_chains(ix);
+    set_insert_form(ix);
 #ifdef VANDREL_PLAIN_SCAN
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
@@ -842,6 +874,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
 void match_index_restart(match_index* ix) {
     ix->next = 0;
     keep_all_chains(ix);
+    set_insert_form(ix);
     if (ix->heads != nullptr)
         fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
     if (ix->tree != nullptr) clear_trees(ix);

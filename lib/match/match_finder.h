@@ -68,6 +68,8 @@ struct match_index {
     int32_t quiet;
     int32_t detour[8];
     int32_t wait[8];
+    // The insertion's form for the chains kept, set as the index starts and at each choice.
+    void (*insert_form)(match_index* index, int32_t from, int32_t upto);
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
