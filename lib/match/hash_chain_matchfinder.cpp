@@ -365,7 +365,13 @@ inline bool same_start(const uint8_t* a, uint64_t v0, uint64_t v1, int32_t n) {
 
 // Bit j set when the byte at offset best from low + j (j = 0 to 7) equals the one at that
 // offset from cur.
+// With SSE2 one byte compare of the 8 and its mask; without, the same bits from one word.
 inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t best) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + low + best));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(data[cur + best]));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b))) & 0xFF;
+#else
     uint64_t x;
     std::memcpy(&x, data + low + best, 8);
     uint64_t z = x ^ (0x0101010101010101ull * data[cur + best]);
@@ -374,6 +380,7 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     uint64_t zero =
         ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
     return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
+#endif
 }
 
 // Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
@@ -925,12 +932,9 @@ template <int S, bool trees, bool floored = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, const resumed* from) {
+    // Every caller has asked chains_serve (or the parts of it that change from call to call):
+    // the call ends at the buffer's end and the chains reach up to cur - near_span.
     const uint8_t* data = ix->data;
-    // The callers have asked chains_serve; a call past the buffer's chains or below their
-    // frontier, should one come, still gets the scan's answer. (The look-ahead question hands
-    // over only calls the chains serve, with the chains brought up to cur.)
-    if (!floored && (cur + length_cap != ix->end || ix->next > cur - near_span))
-        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
