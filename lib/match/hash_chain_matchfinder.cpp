@@ -383,6 +383,13 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
 #endif
 }
 
+// distance_cost for a distance within the chains' reach (-max_reach to -1), without its
+// branches: -d - 1 is below 2^30, and for d = -1 the set low bit gives 0.
+inline int32_t reach_cost(int32_t d) {
+    return 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u);
+}
+static_assert(max_reach < (1 << 30));
+
 // Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
 // first (the 8 bytes up to it once than is 7 or more), then the bytes before it.
 [[gnu::always_inline]] inline bool longer_than(const uint8_t* cand, const uint8_t* here,
@@ -445,7 +452,7 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
         *distance = d;
         return reached_cap;
     }
-    int32_t c = distance_cost(d);
+    int32_t c = reach_cost(d);
     if (c + weight * (s->best_len - i) - s->best_cost < 0 && (i > 10 || d >= limits[i - 1])) {
         s->best_len = i;
         s->best_cost = c;
@@ -1086,7 +1093,7 @@ template <int S, bool trees, bool floored = false>
                             // between two in phase match fewer than a period's bytes, so none of
                             // them beats the best.
                             int32_t d = q - cur;
-                            int32_t cost = distance_cost(d);
+                            int32_t cost = reach_cost(d);
                             known = true;
                             if (cost + weight * (best - z) - s.best_cost < 0 &&
                                 (z > 10 || d >= limits[z - 1])) {
@@ -1098,7 +1105,7 @@ template <int S, bool trees, bool floored = false>
                                     q -= k * period;
                                     z += k * period;
                                     d = q - cur;
-                                    cost = distance_cost(d);
+                                    cost = reach_cost(d);
                                 }
                                 s.best_len = z;
                                 s.best_cost = cost;
@@ -1142,7 +1149,7 @@ template <int S, bool trees, bool floored = false>
             c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
             links = ix->links + c * link_stride;
             low = window_start;
-            q = newest(c);
+            q = c == 1 ? stamp_position(ix->heads[triple_head], frontier) : newest(c);
             while (q >= pair_low) q = next_on_chain(q);
         }
         return s.best_len;
