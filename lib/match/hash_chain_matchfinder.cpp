@@ -272,12 +272,48 @@ template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t 
     return head_base[c] + static_cast<uint32_t>(key >> (64 - head_bits[c] + S));
 }
 
+#if defined(__SSE2__)
+// run_start's rest for a long run: 32 bytes a step while they are all b, then the 16 with the
+// first other byte. Out of line: most runs end within the first few words.
+[[gnu::noinline]] int32_t long_run_start(const uint8_t* data, int32_t p, int32_t low, uint8_t b) {
+    const __m128i all = _mm_set1_epi8(static_cast<char>(b));
+    auto unequal = [&](int32_t at) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all))) ^ 0xFFFFu;
+    };
+    while (p - 32 >= low) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 32));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 16));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, all), _mm_cmpeq_epi8(y, all))) !=
+            0xFFFF) {
+            // The highest byte other than b, in the upper 16 if any: the run starts past it.
+            uint32_t m = unequal(p - 16);
+            if (m != 0) return p + 16 - __builtin_clz(m);
+            return p - __builtin_clz(unequal(p - 32));
+        }
+        p -= 32;
+    }
+    const uint64_t all_b = 0x0101010101010101ull * b;
+    while (p - 8 >= low) {
+        uint64_t x;
+        std::memcpy(&x, data + p - 8, 8);
+        if (x != all_b) return p - (__builtin_clzll(x ^ all_b) >> 3);
+        p -= 8;
+    }
+    while (p > low && data[p - 1] == b) --p;
+    return p;
+}
+#endif
+
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
 [[gnu::always_inline]] inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low,
                                                 uint8_t b) {
     const uint64_t all_b = 0x0101010101010101ull * b;
     int32_t p = q;
-    while (p - 8 >= low) {
+    for (int words = 0; p - 8 >= low; ++words) {
+#if defined(__SSE2__)
+        if (words == 4) return long_run_start(data, p, low, b);
+#endif
         uint64_t x;
         std::memcpy(&x, data + p - 8, 8);
         if (x != all_b) return p - (__builtin_clzll(x ^ all_b) >> 3);
@@ -385,9 +421,7 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
 
 // distance_cost for a distance within the chains' reach (-max_reach to -1), without its
 // branches: -d - 1 is below 2^30, and for d = -1 the set low bit gives 0.
-inline int32_t reach_cost(int32_t d) {
-    return 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u);
-}
+inline int32_t reach_cost(int32_t d) { return 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u); }
 static_assert(max_reach < (1 << 30));
 
 // Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
