@@ -1076,9 +1076,11 @@ template <int S, bool trees, bool floored = false>
     // Whether the first tree_key bytes here repeat with a period of up to 16 bytes: then the
     // list of equal keys holds every position in phase in every earlier stretch of them.
     // The walk, in two forms: with the stretch steps when the current key is periodic, and
-    // without them (no cost) otherwise. The plain form returns -1 when its budget runs out.
-    auto walk = [&](auto with_runs) __attribute__((always_inline))->int32_t {
+    // without them (no cost) otherwise. The plain form's first run counts its steps and returns
+    // -1 when its budget runs out; once the key is known not periodic, steps are not counted.
+    auto walk = [&](auto with_runs, auto counted) __attribute__((always_inline))->int32_t {
         constexpr bool runs = decltype(with_runs)::value;
+        constexpr bool counts = decltype(counted)::value; // the budget's steps
         for (;;) {
             while (q >= low) {
                 if (trees && c == tree_gate &&
@@ -1092,7 +1094,7 @@ template <int S, bool trees, bool floored = false>
                     if (rest <= q) q = next_on_chain(rest);
                     continue;
                 }
-                if (!runs && --budget == 0) return -1;
+                if (counts && --budget == 0) return -1;
                 candidate_outcome r = rejected;
                 bool known = false; // r already decided without measuring
                 if (runs && static_cast<uint32_t>(c) - 1 < run_chains &&
@@ -1188,11 +1190,10 @@ template <int S, bool trees, bool floored = false>
         }
         return s.best_len;
     };
-    int32_t n = walk(std::false_type{});
+    int32_t n = walk(std::false_type{}, std::true_type{});
     if (n >= 0) return n;
-    budget = INT32_MAX; // not asked again
     period = short_period(here, v0, v1, length_cap);
-    if (period == 0) return walk(std::false_type{});
+    if (period == 0) return walk(std::false_type{}, std::false_type{});
     run = period + common_length(here + period, here, 0, length_cap - period);
     run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
     run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
@@ -1201,7 +1202,8 @@ template <int S, bool trees, bool floored = false>
     // whole search. (A walk's chain only grows: on a longer one the steps never start.)
     if (floored && s.floor > s.best_len && static_cast<uint32_t>(c) <= run_chains) return -1;
     climbs = period == 1 ? weight > 1 : weight * period > 14;
-    return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
+    return run_chains != 0 ? walk(std::true_type{}, std::false_type{})
+                           : walk(std::false_type{}, std::false_type{});
 }
 
 // The search of a call the chains serve, in the form without the tree stage until some key has a
