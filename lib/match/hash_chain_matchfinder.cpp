@@ -272,12 +272,48 @@ template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t 
     return head_base[c] + static_cast<uint32_t>(key >> (64 - head_bits[c] + S));
 }
 
+#if defined(__SSE2__)
+// run_start's rest for a long run: 32 bytes a step while they are all b, then the 16 with the
+// first other byte. Out of line: most runs end within the first few words.
+[[gnu::noinline]] int32_t long_run_start(const uint8_t* data, int32_t p, int32_t low, uint8_t b) {
+    const __m128i all = _mm_set1_epi8(static_cast<char>(b));
+    auto unequal = [&](int32_t at) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all))) ^ 0xFFFFu;
+    };
+    while (p - 32 >= low) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 32));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 16));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, all), _mm_cmpeq_epi8(y, all))) !=
+            0xFFFF) {
+            // The highest byte other than b, in the upper 16 if any: the run starts past it.
+            uint32_t m = unequal(p - 16);
+            if (m != 0) return p + 16 - __builtin_clz(m);
+            return p - __builtin_clz(unequal(p - 32));
+        }
+        p -= 32;
+    }
+    const uint64_t all_b = 0x0101010101010101ull * b;
+    while (p - 8 >= low) {
+        uint64_t x;
+        std::memcpy(&x, data + p - 8, 8);
+        if (x != all_b) return p - (__builtin_clzll(x ^ all_b) >> 3);
+        p -= 8;
+    }
+    while (p > low && data[p - 1] == b) --p;
+    return p;
+}
+#endif
+
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
 [[gnu::always_inline]] inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low,
                                                 uint8_t b) {
     const uint64_t all_b = 0x0101010101010101ull * b;
     int32_t p = q;
-    while (p - 8 >= low) {
+    for (int words = 0; p - 8 >= low; ++words) {
+#if defined(__SSE2__)
+        if (words == 4) return long_run_start(data, p, low, b);
+#endif
         uint64_t x;
         std::memcpy(&x, data + p - 8, 8);
         if (x != all_b) return p - (__builtin_clzll(x ^ all_b) >> 3);
@@ -365,7 +401,13 @@ inline bool same_start(const uint8_t* a, uint64_t v0, uint64_t v1, int32_t n) {
 
 // Bit j set when the byte at offset best from low + j (j = 0 to 7) equals the one at that
 // offset from cur.
+// With SSE2 one byte compare of the 8 and its mask; without, the same bits from one word.
 inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t best) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + low + best));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(data[cur + best]));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b))) & 0xFF;
+#else
     uint64_t x;
     std::memcpy(&x, data + low + best, 8);
     uint64_t z = x ^ (0x0101010101010101ull * data[cur + best]);
@@ -374,6 +416,7 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     uint64_t zero =
         ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
     return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
+#endif
 }
 
 // Whether the first n bytes at a and b are equal (n at least 0), compared 8 at a time: the last
@@ -387,6 +430,11 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     }
     return true;
 }
+
+// distance_cost for a distance within the chains' reach (-max_reach to -1), without its
+// branches: -d - 1 is below 2^30, and for d = -1 the set low bit gives 0.
+inline int32_t reach_cost(int32_t d) { return 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u); }
+static_assert(max_reach < (1 << 30));
 
 // Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
 // first (the 8 bytes up to it once than is 7 or more), then the bytes before it. Once the 8 bytes
@@ -452,7 +500,7 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
         *distance = d;
         return reached_cap;
     }
-    int32_t c = distance_cost(d);
+    int32_t c = reach_cost(d);
     if (c + weight * (s->best_len - i) - s->best_cost < 0 && (i > 10 || d >= limits[i - 1])) {
         s->best_len = i;
         s->best_cost = c;
@@ -975,12 +1023,9 @@ template <int S, bool trees, bool floored = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, const resumed* from) {
+    // Every caller has asked chains_serve (or the parts of it that change from call to call):
+    // the call ends at the buffer's end and the chains reach up to cur - near_span.
     const uint8_t* data = ix->data;
-    // The callers have asked chains_serve; a call past the buffer's chains or below their
-    // frontier, should one come, still gets the scan's answer. (The look-ahead question hands
-    // over only calls the chains serve, with the chains brought up to cur.)
-    if (!floored && (cur + length_cap != ix->end || ix->next > cur - near_span))
-        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
@@ -1081,9 +1126,11 @@ template <int S, bool trees, bool floored = false>
     // Whether the first tree_key bytes here repeat with a period of up to 16 bytes: then the
     // list of equal keys holds every position in phase in every earlier stretch of them.
     // The walk, in two forms: with the stretch steps when the current key is periodic, and
-    // without them (no cost) otherwise. The plain form returns -1 when its budget runs out.
-    auto walk = [&](auto with_runs) __attribute__((always_inline))->int32_t {
+    // without them (no cost) otherwise. The plain form's first run counts its steps and returns
+    // -1 when its budget runs out; once the key is known not periodic, steps are not counted.
+    auto walk = [&](auto with_runs, auto counted) __attribute__((always_inline))->int32_t {
         constexpr bool runs = decltype(with_runs)::value;
+        constexpr bool counts = decltype(counted)::value; // the budget's steps
         for (;;) {
             while (q >= low) {
                 if (trees && c == tree_gate &&
@@ -1097,7 +1144,7 @@ template <int S, bool trees, bool floored = false>
                     if (rest <= q) q = next_on_chain(rest);
                     continue;
                 }
-                if (!runs && --budget == 0) return -1;
+                if (counts && --budget == 0) return -1;
                 candidate_outcome r = rejected;
                 bool known = false; // r already decided without measuring
                 if (runs && static_cast<uint32_t>(c) - 1 < run_chains &&
@@ -1132,7 +1179,7 @@ template <int S, bool trees, bool floored = false>
                             // between two in phase match fewer than a period's bytes, so none of
                             // them beats the best.
                             int32_t d = q - cur;
-                            int32_t cost = distance_cost(d);
+                            int32_t cost = reach_cost(d);
                             known = true;
                             if (cost + weight * (best - z) - s.best_cost < 0 &&
                                 (z > 10 || d >= limits[z - 1])) {
@@ -1144,7 +1191,7 @@ template <int S, bool trees, bool floored = false>
                                     q -= k * period;
                                     z += k * period;
                                     d = q - cur;
-                                    cost = distance_cost(d);
+                                    cost = reach_cost(d);
                                 }
                                 s.best_len = z;
                                 s.best_cost = cost;
@@ -1188,16 +1235,15 @@ template <int S, bool trees, bool floored = false>
             c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
             links = ix->links + c * link_stride;
             low = window_start;
-            q = newest(c);
+            q = c == 1 ? stamp_position(ix->heads[triple_head], frontier) : newest(c);
             while (q >= pair_low) q = next_on_chain(q);
         }
         return s.best_len;
     };
-    int32_t n = walk(std::false_type{});
+    int32_t n = walk(std::false_type{}, std::true_type{});
     if (n >= 0) return n;
-    budget = INT32_MAX; // not asked again
     period = short_period(here, v0, v1, length_cap);
-    if (period == 0) return walk(std::false_type{});
+    if (period == 0) return walk(std::false_type{}, std::false_type{});
     run = period + common_length(here + period, here, 0, length_cap - period);
     run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
     run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
@@ -1206,7 +1252,8 @@ template <int S, bool trees, bool floored = false>
     // whole search. (A walk's chain only grows: on a longer one the steps never start.)
     if (floored && s.floor > s.best_len && static_cast<uint32_t>(c) <= run_chains) return -1;
     climbs = period == 1 ? weight > 1 : weight * period > 14;
-    return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
+    return run_chains != 0 ? walk(std::true_type{}, std::false_type{})
+                           : walk(std::false_type{}, std::false_type{});
 }
 
 // The search of a call the chains serve, in the form without the tree stage until some key has a
