@@ -276,12 +276,48 @@ template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t 
     return head_base[c] + static_cast<uint32_t>(key >> (64 - head_bits[c] + S));
 }
 
+#if defined(__SSE2__)
+// run_start's rest for a long run: 32 bytes a step while they are all b, then the 16 with the
+// first other byte. Out of line: most runs end within the first few words.
+[[gnu::noinline]] int32_t long_run_start(const uint8_t* data, int32_t p, int32_t low, uint8_t b) {
+    const __m128i all = _mm_set1_epi8(static_cast<char>(b));
+    auto unequal = [&](int32_t at) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, all))) ^ 0xFFFFu;
+    };
+    while (p - 32 >= low) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 32));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 16));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, all), _mm_cmpeq_epi8(y, all))) !=
+            0xFFFF) {
+            // The highest byte other than b, in the upper 16 if any: the run starts past it.
+            uint32_t m = unequal(p - 16);
+            if (m != 0) return p + 16 - __builtin_clz(m);
+            return p - __builtin_clz(unequal(p - 32));
+        }
+        p -= 32;
+    }
+    const uint64_t all_b = 0x0101010101010101ull * b;
+    while (p - 8 >= low) {
+        uint64_t x;
+        std::memcpy(&x, data + p - 8, 8);
+        if (x != all_b) return p - (__builtin_clzll(x ^ all_b) >> 3);
+        p -= 8;
+    }
+    while (p > low && data[p - 1] == b) --p;
+    return p;
+}
+#endif
+
 // The lowest index, not below low, from which bytes equal to b run up to q inclusive.
 [[gnu::always_inline]] inline int32_t run_start(const uint8_t* data, int32_t q, int32_t low,
                                                 uint8_t b) {
     const uint64_t all_b = 0x0101010101010101ull * b;
     int32_t p = q;
-    while (p - 8 >= low) {
+    for (int words = 0; p - 8 >= low; ++words) {
+#if defined(__SSE2__)
+        if (words == 4) return long_run_start(data, p, low, b);
+#endif
         uint64_t x;
         std::memcpy(&x, data + p - 8, 8);
         if (x != all_b) return p - (__builtin_clzll(x ^ all_b) >> 3);
@@ -369,7 +405,13 @@ inline bool same_start(const uint8_t* a, uint64_t v0, uint64_t v1, int32_t n) {
 
 // Bit j set when the byte at offset best from low + j (j = 0 to 7) equals the one at that
 // offset from cur.
+// With SSE2 one byte compare of the 8 and its mask; without, the same bits from one word.
 inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t best) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + low + best));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(data[cur + best]));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, b))) & 0xFF;
+#else
     uint64_t x;
     std::memcpy(&x, data + low + best, 8);
     uint64_t z = x ^ (0x0101010101010101ull * data[cur + best]);
@@ -378,10 +420,30 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
     uint64_t zero =
         ~(((z & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | z) & 0x8080808080808080ull;
     return static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56);
+#endif
 }
 
+// Whether the first n bytes at a and b are equal (n at least 0), compared 8 at a time: the last
+// word may run up to 7 bytes past n, which the callers have checked equal already.
+[[gnu::always_inline]] inline bool same_words(const uint8_t* a, const uint8_t* b, int32_t n) {
+    for (int32_t i = 0; i < n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// distance_cost for a distance within the chains' reach (-max_reach to -1), without its
+// branches: -d - 1 is below 2^30, and for d = -1 the set low bit gives 0.
+inline int32_t reach_cost(int32_t d) { return 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u); }
+static_assert(max_reach < (1 << 30));
+
 // Whether the candidate at cand matches more than `than` bytes at here: the byte at offset than
-// first (the 8 bytes up to it once than is 7 or more), then the bytes before it.
+// first (the 8 bytes up to it once than is 7 or more), then the bytes before it. Once the 8 bytes
+// up to offset than are equal, those before them are compared in whole words (the last one
+// overlapping the 8 already compared, all within the than + 1 bytes asked): no byte-by-byte tail.
 [[gnu::always_inline]] inline bool longer_than(const uint8_t* cand, const uint8_t* here,
                                                int32_t than) {
     if (than >= 7) {
@@ -389,9 +451,9 @@ inline uint32_t near_hits(const uint8_t* data, int32_t low, int32_t cur, int32_t
         std::memcpy(&x, cand + than - 7, 8);
         std::memcpy(&y, here + than - 7, 8);
         if (x != y) return false;
-    } else if (cand[than] != here[than]) {
-        return false;
+        return same_words(cand, here, than - 7);
     }
+    if (cand[than] != here[than]) return false;
     return common_length(cand, here, 0, than + 1) > than;
 }
 
@@ -442,7 +504,7 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
         *distance = d;
         return reached_cap;
     }
-    int32_t c = distance_cost(d);
+    int32_t c = reach_cost(d);
     if (c + weight * (s->best_len - i) - s->best_cost < 0 && (i > 10 || d >= limits[i - 1])) {
         s->best_len = i;
         s->best_cost = c;
@@ -534,13 +596,22 @@ template <bool room, int S, uint32_t M, int... C>
 }
 
 // Positions q to upto - 1 into the chains of the set M (bit c for chain c).
-template <int S, uint32_t M>
+// Stepped: within one turn of the rings (nearly every call) the links are stepped through
+// rather than each found from its position: fewer instructions a position, a few more a call,
+// which pays where the chains are many (the short form for the first three is not stepped: it
+// serves data with few matches, mostly a position a call).
+template <int S, uint32_t M, bool stepped = true>
 [[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
     using kept_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
     // Short of the buffer's last 15 positions every position has 16 bytes readable.
     if (upto <= ix->end - 15) {
+        if (stepped && ((q ^ (upto - 1)) & -ring) == 0) {
+            for (uint16_t* links = ix->links + (q & (ring - 1)); q < upto; ++q, ++links)
+                insert_one<true, S, M>(heads, links, data + q, q, 16, kept_chains{});
+            return;
+        }
         for (; q < upto; ++q)
             insert_one<true, S, M>(heads, ix->links + (q & (ring - 1)), data + q, q, 16,
                                    kept_chains{});
@@ -664,8 +735,9 @@ void give_window(match_index* ix, int32_t q, uint32_t set) {
     ix->lean_at = q;
     ix->mid_at = q;
     const uint32_t kept_before = kept_set(ix);
-    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
+    // At 0 every head in use was just made stale at exactly stale_age: nothing to refresh.
     if (q == 0) return;
+    if ((q & (refresh_period - 1)) == 0) refresh_heads(ix->heads, ix->head_shrink, q, kept_before);
     int32_t wanted[chain_count + 1] = {}; // walks that wanted chain c or a longer one
     for (int c = chain_count - 1; c >= 0; --c) wanted[c] = wanted[c + 1] + ix->demand[c];
     const int32_t walks = wanted[0];
@@ -756,19 +828,37 @@ void give_window(match_index* ix, int32_t q, uint32_t set) {
 // Positions q to upto - 1 into the chains kept: the first three and any set of the others,
 // one form each, chosen through a table.
 template <int S, uint32_t M>
-[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+[[gnu::noinline]] void insert_many(match_index* ix, int32_t q, int32_t upto) {
     insert_run<S, M>(ix, q, upto);
+}
+template <int S, uint32_t M>
+[[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
+    // Many calls put in a single position: that needs no loop and few registers, so it is
+    // done here without the loop's setup (saving and restoring registers, its constants).
+    if (upto - q == 1 && upto <= ix->end - 15) {
+        insert_one<true, S, M>(ix->heads, ix->links + (q & (ring - 1)), ix->data + q, q, 16,
+                               std::make_integer_sequence<int, chain_count>{});
+        return;
+    }
+    insert_many<S, M>(ix, q, upto);
 }
 template <int S, uint32_t... M>
 constexpr std::array<void (*)(match_index*, int32_t, int32_t), sizeof...(M)>
 insert_forms(std::integer_sequence<uint32_t, M...>) {
     return {&insert_set<S, ((1u << first_optional) - 1) | M << first_optional>...};
 }
+// The form for the chains kept is looked up as the index starts and at each choice, and kept
+// in the index: the calls in between call it directly.
+void set_insert_form(match_index* ix) {
+    ix->insert_form = with_shrink(ix->head_shrink, [&](auto S) {
+        static constexpr auto forms = insert_forms<S>(
+            std::make_integer_sequence<uint32_t, 1u << (chain_count - first_optional)>{});
+        return forms[kept_set(ix) >> first_optional];
+    });
+}
 template <int S>
 [[gnu::always_inline]] inline void insert_kept(match_index* ix, int32_t q, int32_t upto) {
-    static constexpr auto forms = insert_forms<S>(
-        std::make_integer_sequence<uint32_t, 1u << (chain_count - first_optional)>{});
-    forms[kept_set(ix) >> first_optional](ix, q, upto);
+    ix->insert_form(ix, q, upto);
 }
 
 // After a start with the window, at each insertion until it is decided: a chain left out of the
@@ -791,12 +881,19 @@ template <int S>
 template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t upto) {
     // Before the first choice (choice_at still 0) positions go in from 0, unless the first
     // search skipped the positions below its reach: then the index starts with its window.
-    if (ix->unprimed != 0)
+    // Either may change the chains kept, and with them the insertion's form.
+    if (ix->unprimed != 0) {
         probe_window(ix, ix->next);
-    else if (ix->choice_at == 0 && ix->next > 0)
+        set_insert_form(ix);
+    } else if (ix->choice_at == 0 && ix->next > 0) {
         start_with_window(ix, ix->next);
+        set_insert_form(ix);
+    }
     for (int32_t q = ix->next; q < upto;) {
-        if ((q & (choice_period - 1)) == 0) choose_chains(ix, q);
+        if ((q & (choice_period - 1)) == 0) {
+            choose_chains(ix, q);
+            set_insert_form(ix);
+        }
         int32_t stop = (q | (choice_period - 1)) + 1;
         if (stop > upto) stop = upto;
         insert_kept<S>(ix, q, stop);
@@ -819,7 +916,7 @@ template <int S>
     if (upto <= ix->choice_at) {
         insert_run<S, (1u << chain_count) - 1>(ix, q, upto);
     } else if (upto <= ix->lean_at) {
-        insert_run<S, (1u << first_optional) - 1>(ix, q, upto);
+        insert_run<S, (1u << first_optional) - 1, false>(ix, q, upto);
     } else if (upto <= ix->mid_at) {
         insert_some<S>(ix, q, upto);
     } else {
@@ -856,12 +953,15 @@ void clear_trees(match_index* ix) {
 // frontier).
 [[gnu::noinline]] bool update_tree(match_index* ix, uint32_t h) {
     int32_t& root = tree_roots(ix)[h - head_base[tree_chain]];
+    int32_t p = stamp_position(ix->heads[h], ix->next);
+    // The chain's newest position is the root already: the tree is up to date (the walk below
+    // would stop at once and leave the root as it is).
+    if (p == root) return true;
     const int32_t bound = ix->next - stale_age;
     const int32_t cutoff = bound > -1 ? bound : -1; // positions at or below it are absent
     const int32_t limit = root >= 0 ? tree_catch_up : tree_build_limit;
     int32_t* order = tree_scratch(ix);
     int32_t n = 0;
-    int32_t p = stamp_position(ix->heads[h], ix->next);
     for (; p > cutoff && p != root; p = older(ix, tree_chain, p)) {
         if (n == limit) {
             root = no_tree - tree_cooldown;
@@ -928,6 +1028,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     // A small buffer fills and touches only the heads it can use.
     ix->head_shrink = shrink_for(end);
     keep_all_chains(ix);
+    set_insert_form(ix);
 #ifdef VANDREL_PLAIN_SCAN
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
@@ -942,6 +1043,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
 void match_index_restart(match_index* ix) {
     ix->next = 0;
     keep_all_chains(ix);
+    set_insert_form(ix);
     if (ix->heads != nullptr)
         fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
     if (ix->tree != nullptr) clear_trees(ix);
@@ -1042,12 +1144,9 @@ template <int S, bool trees, bool floored = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, const resumed* from) {
+    // Every caller has asked chains_serve (or the parts of it that change from call to call):
+    // the call ends at the buffer's end and the chains reach up to cur - near_span.
     const uint8_t* data = ix->data;
-    // The callers have asked chains_serve; a call past the buffer's chains or below their
-    // frontier, should one come, still gets the scan's answer. (The look-ahead question hands
-    // over only calls the chains serve, with the chains brought up to cur.)
-    if (!floored && (cur + length_cap != ix->end || ix->next > cur - near_span))
-        return find_match_scan(data, weight, cur, window_start, length_cap, distance, limits);
     int32_t chain_low = cur - near_span; // the chains hold positions below this
     const uint8_t* here = data + cur;
     uint64_t v0, v1; // the current key bytes, read once for every chain's head
@@ -1148,9 +1247,11 @@ template <int S, bool trees, bool floored = false>
     // Whether the first tree_key bytes here repeat with a period of up to 16 bytes: then the
     // list of equal keys holds every position in phase in every earlier stretch of them.
     // The walk, in two forms: with the stretch steps when the current key is periodic, and
-    // without them (no cost) otherwise. The plain form returns -1 when its budget runs out.
-    auto walk = [&](auto with_runs) __attribute__((always_inline))->int32_t {
+    // without them (no cost) otherwise. The plain form's first run counts its steps and returns
+    // -1 when its budget runs out; once the key is known not periodic, steps are not counted.
+    auto walk = [&](auto with_runs, auto counted) __attribute__((always_inline))->int32_t {
         constexpr bool runs = decltype(with_runs)::value;
+        constexpr bool counts = decltype(counted)::value; // the budget's steps
         for (;;) {
             while (q >= low) {
                 if (trees && c == tree_gate &&
@@ -1164,7 +1265,7 @@ template <int S, bool trees, bool floored = false>
                     if (rest <= q) q = next_on_chain(rest);
                     continue;
                 }
-                if (!runs && --budget == 0) return -1;
+                if (counts && --budget == 0) return -1;
                 candidate_outcome r = rejected;
                 bool known = false; // r already decided without measuring
                 if (runs && static_cast<uint32_t>(c) - 1 < run_chains &&
@@ -1199,7 +1300,7 @@ template <int S, bool trees, bool floored = false>
                             // between two in phase match fewer than a period's bytes, so none of
                             // them beats the best.
                             int32_t d = q - cur;
-                            int32_t cost = distance_cost(d);
+                            int32_t cost = reach_cost(d);
                             known = true;
                             if (cost + weight * (best - z) - s.best_cost < 0 &&
                                 (z > 10 || d >= limits[z - 1])) {
@@ -1211,7 +1312,7 @@ template <int S, bool trees, bool floored = false>
                                     q -= k * period;
                                     z += k * period;
                                     d = q - cur;
-                                    cost = distance_cost(d);
+                                    cost = reach_cost(d);
                                 }
                                 s.best_len = z;
                                 s.best_cost = cost;
@@ -1255,16 +1356,15 @@ template <int S, bool trees, bool floored = false>
             c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
             links = ix->links + c * link_stride;
             low = window_start;
-            q = newest(c);
+            q = c == 1 ? stamp_position(ix->heads[triple_head], frontier) : newest(c);
             while (q >= pair_low) q = next_on_chain(q);
         }
         return s.best_len;
     };
-    int32_t n = walk(std::false_type{});
+    int32_t n = walk(std::false_type{}, std::true_type{});
     if (n >= 0) return n;
-    budget = INT32_MAX; // not asked again
     period = short_period(here, v0, v1, length_cap);
-    if (period == 0) return walk(std::false_type{});
+    if (period == 0) return walk(std::false_type{}, std::false_type{});
     run = period + common_length(here + period, here, 0, length_cap - period);
     run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
     run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
@@ -1273,7 +1373,8 @@ template <int S, bool trees, bool floored = false>
     // whole search. (A walk's chain only grows: on a longer one the steps never start.)
     if (floored && s.floor > s.best_len && static_cast<uint32_t>(c) <= run_chains) return -1;
     climbs = period == 1 ? weight > 1 : weight * period > 14;
-    return run_chains != 0 ? walk(std::true_type{}) : walk(std::false_type{});
+    return run_chains != 0 ? walk(std::true_type{}, std::false_type{})
+                           : walk(std::false_type{}, std::false_type{});
 }
 
 // The search of a call the chains serve, in the form without the tree stage until some key has a
@@ -1473,9 +1574,25 @@ inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
                                              int32_t length_cap, int32_t than) {
     if (periodic_key(here, key_length[c], length_cap)) return periodic_walk;
     int32_t steps = 16;
-    for (q = older(ix, c, q); q >= window_start && !longer_than(ix->data + q, here, than);
-         q = older(ix, c, q))
-        ++steps;
+    const uint8_t* data = ix->data;
+    const uint16_t* links = ix->links + c * link_stride; // chain c's ring
+    auto next_on_chain = [&](int32_t p) { return stamp_position(links[p & (ring - 1)], p); };
+    if (than >= 7) {
+        // longer_than with the current 8 bytes up to offset than read once for the walk.
+        uint64_t tail;
+        std::memcpy(&tail, here + than - 7, 8);
+        const uint8_t* tail_at = data + than - 7;
+        for (q = next_on_chain(q); q >= window_start; q = next_on_chain(q)) {
+            uint64_t x;
+            std::memcpy(&x, tail_at + q, 8);
+            if (x == tail && same_words(data + q, here, than - 7)) break;
+            ++steps;
+        }
+    } else {
+        for (q = next_on_chain(q); q >= window_start && !longer_than(data + q, here, than);
+             q = next_on_chain(q))
+            ++steps;
+    }
     // Past the limit the count is not needed: it stops there (a walk is at most a window long).
     if (const int want = chain_for(than + 1); c < want && ix->detour[want] <= detour_total)
         ix->detour[want] += steps;
@@ -1579,9 +1696,10 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
     int32_t steps = 0;
-    // longer_than's first test, with the current bytes read once for the whole walk: a candidate
-    // whose 8 bytes up to offset than differ from these is no longer than `than` (than + 1 is at
-    // least this chain's 16-byte key, so than is 7 or more, the form longer_than takes).
+    // longer_than, with the current bytes read once for the whole walk: a candidate whose 8 bytes
+    // up to offset than differ from these is no longer than `than`, and one whose 8 bytes equal
+    // them is longer when the bytes before them are equal too (than + 1 is at least this chain's
+    // 16-byte key, so than is 7 or more, the form longer_than takes).
     static_assert(key_length[tree_chain] - 1 >= 7);
     uint64_t tail;
     std::memcpy(&tail, here + than - 7, 8);
@@ -1591,7 +1709,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
          q = older(ix, c, q)) {
         uint64_t x;
         std::memcpy(&x, tail_at + q, 8);
-        if (x == tail && longer_at(q)) {
+        if (x == tail && same_words(data + q, here, than - 7)) {
             ask = q;
             break;
         }

@@ -75,6 +75,8 @@ struct match_index {
     // such a chain taken up again later.
     uint32_t unprimed;
     int32_t primed_from;
+    // The insertion's form for the chains kept, set as the index starts and at each choice.
+    void (*insert_form)(match_index* index, int32_t from, int32_t upto);
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the

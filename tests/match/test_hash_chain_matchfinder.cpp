@@ -503,6 +503,8 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         // Hard cases for chains: every key of a stretch shared by thousands of positions.
         {"runs of 16 to 64", byte_runs(9000, 16, 64, 30)},
         {"runs of 33", byte_runs(9000, 33, 33, 31)},
+        // Runs long enough for the run start's 32-byte steps, ending at every offset in them.
+        {"runs of 40 to 300", byte_runs(9000, 40, 300, 78)},
         {"zeros, sparse noise", sparse_noise(12000, 1000, 32)},
         {"period 2, sparse noise", periodic(9000, 2, 1000, 33)},
         {"period 5, sparse noise", periodic(9000, 5, 500, 34)},
