@@ -73,6 +73,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "entry/buffers.h"
 #include "match/binary_tree_matchfinder.h"
 #include "match/match_finder.h"
 
@@ -168,6 +169,10 @@ constexpr size_t tree_bytes = 2 * size_t{ring} * sizeof(int32_t) + size_t{ring} 
 constexpr size_t chains_bytes = (head_count + link_count) * sizeof(uint16_t);
 static_assert(chains_bytes % 64 == 0); // the trees' room starts on a cache line
 constexpr size_t index_bytes = chains_bytes + tree_bytes;
+// From this input size on the index's block is asked for as a huge page (entry/buffers.h).
+constexpr int32_t huge_index_input = int32_t{1} << 20;
+constexpr size_t huge_index_bytes = size_t{1} << 21; // one huge page
+static_assert(index_bytes <= huge_index_bytes);
 // Roots that are no position: no_tree, the key has none; below it, cooling down for
 // no_tree - root more long walks.
 constexpr int32_t no_tree = -2;
@@ -1025,6 +1030,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->heads = nullptr;
     ix->links = nullptr;
     ix->tree = nullptr;
+    ix->huge = false;
     // A small buffer fills and touches only the heads it can use.
     ix->head_shrink = shrink_for(end);
     keep_all_chains(ix);
@@ -1033,8 +1039,16 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
 #endif
-    ix->heads = static_cast<uint16_t*>(std::malloc(index_bytes));
+    // A large buffer's index comes on one huge page where the system has them: one fault and
+    // one page-table entry instead of some 330 of each (the threads' ranges each start one).
+    ix->huge = end >= huge_index_input;
+    ix->heads =
+        reinterpret_cast<uint16_t*>(ix->huge ? conversion_buffer_alloc(huge_index_bytes)
+                                             : static_cast<uint8_t*>(std::malloc(index_bytes)));
     if (ix->heads == nullptr) return false;
+    if (ix->huge)
+        conversion_buffer_expect(reinterpret_cast<uint8_t*>(ix->heads), huge_index_bytes,
+                                 huge_index_bytes);
     ix->links = ix->heads + head_count;
     fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
     return true;
@@ -1056,7 +1070,10 @@ uint8_t* match_index_memory(match_index* ix, size_t* size) {
 
 void match_index_release(match_index* ix) {
     ix->tree = nullptr;
-    std::free(ix->heads);
+    if (ix->huge)
+        conversion_buffer_free(reinterpret_cast<uint8_t*>(ix->heads));
+    else
+        std::free(ix->heads);
     ix->heads = nullptr;
     ix->links = nullptr;
 }

@@ -77,6 +77,8 @@ struct match_index {
     int32_t primed_from;
     // The insertion's form for the chains kept, set as the index starts and at each choice.
     void (*insert_form)(match_index* index, int32_t from, int32_t upto);
+    // The heads' block came from conversion_buffer_alloc as one huge page (a large buffer).
+    bool huge;
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
