@@ -263,7 +263,7 @@ constexpr uint64_t low_bytes(int32_t n) {
 // one byte, any period dividing 8) to one head. A small buffer has all its heads shrink bits
 // narrower: each chain uses the first part of its heads, and only that part is filled and
 // touched.
-template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
+template <int S> [[gnu::always_inline]] inline size_t head_at(int c, uint64_t v0, uint64_t v1) {
     struct key_forms {
         uint8_t shift[chain_count]; // the bits of P above the key's, shifted out
         uint64_t high[chain_count]; // the key's bytes past the first 8
@@ -278,7 +278,25 @@ template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t 
     }();
     const uint64_t key = ((v0 * 0x9E3779B97F4A7C15ull) << forms.shift[c]) +
                          (v1 & forms.high[c]) * 0xC2B2AE3D27D4EB4Full;
-    return head_base[c] + static_cast<uint32_t>(key >> (64 - head_bits[c] + S));
+    return size_t{head_base[c]} + static_cast<size_t>(key >> (64 - head_bits[c] + S));
+}
+// head_at as the 32-bit index the searches keep.
+template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t v0, uint64_t v1) {
+    return static_cast<uint32_t>(head_at<S>(c, v0, v1));
+}
+// The index among chain C's own heads (head_at less head_base[C]) for a chain known at compile
+// time. A key of 2 or 4 bytes takes its bits from the low 16 or 32 of P: the same index with one
+// shift rather than two.
+template <int S, int C> [[gnu::always_inline]] inline size_t head_in(uint64_t v0, uint64_t v1) {
+    constexpr int n = key_length[C], bits = head_bits[C] - S;
+    static_assert(bits <= 16);
+    const uint64_t p = v0 * 0x9E3779B97F4A7C15ull;
+    if constexpr (n == 2)
+        return static_cast<uint16_t>(p) >> (16 - bits);
+    else if constexpr (n == 4)
+        return static_cast<uint32_t>(p) >> (32 - bits);
+    else
+        return head_at<S>(C, v0, v1) - head_base[C];
 }
 
 #if defined(__SSE2__)
@@ -592,10 +610,21 @@ template <bool room, int S, uint32_t M, int... C>
                                               std::integer_sequence<int, C...>) {
     uint64_t v0, v1;
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
-    const uint32_t h[chain_count] = {head_of<S>(C, v0, v1)...};
+    // Each chain's index among its own heads: its first head goes into the address.
+    const size_t h[chain_count] = {head_in<S, C>(v0, v1)...};
+    // The index is made opaque before the head's load and again before its store (an empty asm
+    // statement, no instruction): the compiler can neither merge the chain's first head into
+    // the hash nor share one computed address between the two, so each takes the head's address
+    // whole in its own operand, an instruction or two fewer a chain.
+    auto enter = [&](size_t base, size_t i, uint16_t * link) __attribute__((always_inline)) {
+        asm("" : "+r"(i));
+        *link = heads[base + i];
+        asm("" : "+r"(i));
+        heads[base + i] = static_cast<uint16_t>(q);
+    };
     // A position enters the chains of M whose keys fit before the end of the data.
     ((((M >> C) & 1) != 0 && (room || avail >= key_length[C])
-          ? (links[C * link_stride] = heads[h[C]], heads[h[C]] = static_cast<uint16_t>(q))
+          ? (enter(head_base[C], h[C], links + C * link_stride), 0)
           : 0),
      ...);
 }
