@@ -1090,7 +1090,7 @@ template <int S, bool trees, bool floored = false>
 
     // With a best of 2 or more the chain of best + 1 bytes serves the whole window; below
     // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
-    bool pairs = bar() < 2;
+    bool pairs = !floored && bar() < 2; // a floor is 2 or more
     int c = pairs ? 0 : walk_chain(ix, bar() + 1);
     const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
@@ -1273,7 +1273,7 @@ template <int S, bool trees, bool floored = false>
                 }
                 q = next_on_chain(q);
             }
-            if (c != 0 || pair_low <= window_start) break;
+            if (floored || c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
             c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
             links = ix->links + c * link_stride;
