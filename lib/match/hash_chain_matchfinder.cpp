@@ -1137,38 +1137,54 @@ template <int S, bool trees, bool floored = false>
         for (;;) {
             while (q >= low) {
                 candidate_outcome r;
-                if ((!trees || c != tree_gate) &&
+                const bool gated = trees && c == tree_gate;
+                bool passed = false;
+                if ((!gated || tree_wait != tree_build_steps) &&
                     (!runs || static_cast<uint32_t>(c) - 1 >= run_chains)) {
-                    // A step neither the tree gate nor the stretches ask about: most candidates
-                    // differ from here at offset bar (in the 8 bytes up to it once bar is 7 or
-                    // more), which try_candidate rejects first. They are stepped over here, the
-                    // bytes of here they are compared with held across the steps; the walk
-                    // stops at the first one that passes, which try_candidate then weighs
-                    // without that test.
-                    const int32_t b = bar();
-                    if (b >= 7) {
-                        uint64_t want;
-                        std::memcpy(&want, here + b - 7, 8);
-                        const uint8_t* at = data + (b - 7);
+                    // A step the stretches do not ask about, nor the tree gate beyond counting
+                    // it down: most candidates differ from here at offset bar (in the 8 bytes
+                    // up to it once bar is 7 or more), which try_candidate rejects first. They
+                    // are stepped over here, the bytes of here they are compared with held
+                    // across the steps; the walk stops at the first one that passes, which
+                    // try_candidate then weighs without that test, or at the step on which the
+                    // tree gate decides (taken as any other step below).
+                    auto step_over = [&](auto with_gate, auto wide) __attribute__((always_inline)) {
+                        constexpr bool gate = decltype(with_gate)::value;
+                        constexpr bool word = decltype(wide)::value;
+                        const int32_t b = bar();
+                        const int32_t o = word ? b - 7 : b;
+                        uint64_t want = 0;
+                        if (word)
+                            std::memcpy(&want, here + o, 8);
+                        else
+                            want = here[o];
+                        const uint8_t* at = data + o;
                         for (;;) {
-                            if (counts && --budget == 0) return -1;
+                            if (gate) {
+                                if (tree_wait == 1) return false;
+                                --tree_wait;
+                            }
+                            if (counts && --budget == 0) return true;
                             uint64_t x;
-                            std::memcpy(&x, at + q, 8);
-                            if (x == want) break;
+                            if (word)
+                                std::memcpy(&x, at + q, 8);
+                            else
+                                x = at[q];
+                            if (x == want) return true;
                             q = next_on_chain(q);
-                            if (q < low) break;
+                            if (q < low) return true;
                         }
-                    } else {
-                        const uint8_t want = here[b];
-                        const uint8_t* at = data + b;
-                        for (;;) {
-                            if (counts && --budget == 0) return -1;
-                            if (at[q] == want) break;
-                            q = next_on_chain(q);
-                            if (q < low) break;
-                        }
-                    }
+                    };
+                    if (gated)
+                        passed = bar() >= 7 ? step_over(std::true_type{}, std::true_type{})
+                                            : step_over(std::true_type{}, std::false_type{});
+                    else
+                        passed = bar() >= 7 ? step_over(std::false_type{}, std::true_type{})
+                                            : step_over(std::false_type{}, std::false_type{});
+                    if (counts && budget == 0) return -1;
                     if (q < low) break;
+                }
+                if (passed) {
                     r = try_candidate<floored, true>(data, weight, cur, q, length_cap, distance,
                                                      limits, &s);
                 } else {
