@@ -1134,61 +1134,90 @@ template <int S, bool trees, bool floored = false>
     auto walk = [&](auto with_runs, auto counted) __attribute__((always_inline))->int32_t {
         constexpr bool runs = decltype(with_runs)::value;
         constexpr bool counts = decltype(counted)::value; // the budget's steps
+        // Whether chain c's key lies inside the stretch (set again whenever c changes).
+        auto runs_on = [&] { return runs && static_cast<uint32_t>(c) - 1 < run_chains; };
+        bool in_runs = runs_on();
         for (;;) {
             while (q >= low) {
                 candidate_outcome r;
                 const bool gated = trees && c == tree_gate;
-                bool passed = false;
-                if ((!gated || tree_wait != tree_build_steps) &&
-                    (!runs || static_cast<uint32_t>(c) - 1 >= run_chains)) {
+                if (!in_runs && (!gated || tree_wait != tree_build_steps)) {
                     // A step the stretches do not ask about, nor the tree gate beyond counting
-                    // it down: most candidates differ from here at offset bar (in the 8 bytes
-                    // up to it once bar is 7 or more), which try_candidate rejects first. They
-                    // are stepped over here, the bytes of here they are compared with held
-                    // across the steps; the walk stops at the first one that passes, which
-                    // try_candidate then weighs without that test, or at the step on which the
-                    // tree gate decides (taken as any other step below).
-                    auto step_over = [&](auto with_gate, auto wide) __attribute__((always_inline)) {
-                        constexpr bool gate = decltype(with_gate)::value;
-                        constexpr bool word = decltype(wide)::value;
-                        const int32_t b = bar();
-                        const int32_t o = word ? b - 7 : b;
-                        uint64_t want = 0;
-                        if (word)
-                            std::memcpy(&want, here + o, 8);
-                        else
-                            want = here[o];
-                        const uint8_t* at = data + o;
+                    // it down: most candidates differ from here at offset bar (in the 8 bytes up
+                    // to it once bar is 7 or more), which try_candidate rejects first. They are
+                    // stepped over here, the bytes of here they are compared with held across
+                    // the steps; the walk stops at the first one that passes, which
+                    // try_candidate then weighs without that test.
+                    const int32_t held = bar();
+                    uint64_t want;
+                    const uint8_t* at;
+                    if (held >= 7) {
+                        std::memcpy(&want, here + held - 7, 8);
+                        at = data + (held - 7);
+                    } else {
+                        want = here[held];
+                        at = data + held;
+                    }
+                    if (gated) {
+                        // Counting down to the step on which the gate decides: that step is
+                        // taken as in the other form.
+                        bool due = false;
                         for (;;) {
-                            if (gate) {
-                                if (tree_wait == 1) return false;
-                                --tree_wait;
+                            if (tree_wait == 1) {
+                                due = true;
+                                break;
                             }
-                            if (counts && --budget == 0) return true;
+                            --tree_wait;
+                            if (counts && --budget == 0) return -1;
                             uint64_t x;
-                            if (word)
+                            if (held >= 7)
                                 std::memcpy(&x, at + q, 8);
                             else
                                 x = at[q];
-                            if (x == want) return true;
+                            if (x == want) break;
                             q = next_on_chain(q);
-                            if (q < low) return true;
+                            if (q < low) break;
                         }
-                    };
-                    if (gated)
-                        passed = bar() >= 7 ? step_over(std::true_type{}, std::true_type{})
-                                            : step_over(std::true_type{}, std::false_type{});
-                    else
-                        passed = bar() >= 7 ? step_over(std::false_type{}, std::true_type{})
-                                            : step_over(std::false_type{}, std::false_type{});
-                    if (counts && budget == 0) return -1;
+                        if (due) {
+                            if (tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head,
+                                             &tree_gate)) {
+                                int32_t rest =
+                                    tree_search<floored>(ix, weight, cur, length_cap, distance,
+                                                         limits, &s, q, low, tree_head);
+                                if (rest == tree_none) continue; // the chain walk goes on from q
+                                if (rest == tree_capped) return length_cap;
+                                if (rest == tree_done) break;
+                                if (rest <= q) q = next_on_chain(rest);
+                                continue;
+                            }
+                            if (counts && --budget == 0) return -1;
+                            r = try_candidate<floored>(data, weight, cur, q, length_cap, distance,
+                                                       limits, &s);
+                            goto weighed;
+                        }
+                    } else if (held >= 7) {
+                        for (;;) {
+                            if (counts && --budget == 0) return -1;
+                            uint64_t x;
+                            std::memcpy(&x, at + q, 8);
+                            if (x == want) break;
+                            q = next_on_chain(q);
+                            if (q < low) break;
+                        }
+                    } else {
+                        const uint8_t w = static_cast<uint8_t>(want);
+                        for (;;) {
+                            if (counts && --budget == 0) return -1;
+                            if (at[q] == w) break;
+                            q = next_on_chain(q);
+                            if (q < low) break;
+                        }
+                    }
                     if (q < low) break;
-                }
-                if (passed) {
                     r = try_candidate<floored, true>(data, weight, cur, q, length_cap, distance,
                                                      limits, &s);
                 } else {
-                    if (trees && c == tree_gate &&
+                    if (gated &&
                         tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head, &tree_gate)) {
                         int32_t rest = tree_search<floored>(ix, weight, cur, length_cap, distance,
                                                             limits, &s, q, low, tree_head);
@@ -1202,8 +1231,8 @@ template <int S, bool trees, bool floored = false>
                     if (counts && --budget == 0) return -1;
                     r = rejected;
                     bool known = false; // r already decided without measuring
-                    if (runs && static_cast<uint32_t>(c) - 1 < run_chains &&
-                        same_start(data + q, v0, v1, period)) {
+                    // Without trees only the stretches' steps come here.
+                    if (runs && (!trees || in_runs) && same_start(data + q, v0, v1, period)) {
                         if (q < seg_low || q > seg_high ||
                             (period > 1 && (seg_high - q) % period)) {
                             seg_run = period + common_length(data + q + period, data + q, 0,
@@ -1268,6 +1297,7 @@ template <int S, bool trees, bool floored = false>
                         r = try_candidate<floored>(data, weight, cur, q, length_cap, distance,
                                                    limits, &s);
                 }
+            weighed:
                 if (r == reached_cap) return length_cap;
                 if (r == accepted) {
                     // Now only candidates of best_len + 1 bytes count, down to the window start.
@@ -1275,6 +1305,7 @@ template <int S, bool trees, bool floored = false>
                     int better = walk_chain(ix, s.best_len + 1);
                     if (better > c) {
                         c = better;
+                        in_runs = runs_on();
                         links = ix->links + c * link_stride;
                         low = window_start;
                         if (key_length[c] <= s.best_len) {
@@ -1292,6 +1323,7 @@ template <int S, bool trees, bool floored = false>
             if (floored || c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
             c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
+            in_runs = runs_on();
             links = ix->links + c * link_stride;
             low = window_start;
             q = c == 1 ? stamp_position(ix->heads[triple_head], frontier) : newest(c);
