@@ -502,15 +502,18 @@ struct search_state {
 enum candidate_outcome { rejected, accepted, reached_cap };
 
 // The scan's test of one candidate q; under a floor (floored), of one of more than s->floor
-// bytes.
-template <bool floored = false>
+// bytes. Tested: the caller has compared the bytes of the first test (the one at offset best,
+// or the 8 up to it) and found them equal.
+template <bool floored = false, bool tested = false>
 [[gnu::always_inline]] inline candidate_outcome
 try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32_t length_cap,
               int32_t* distance, const match_limit_table& limits, search_state* s) {
     const uint8_t* here = data + cur;
     const uint8_t* cand = data + q;
     int32_t best = floored ? s->floor : s->best_len;
-    if (best >= 7) {
+    if (tested) {
+        // The caller has made the first test below.
+    } else if (best >= 7) {
         // The 8 bytes up to offset best at once: a candidate differing in any of them is no
         // longer than the floor.
         uint64_t x, y;
@@ -1254,7 +1257,7 @@ template <int S, bool trees, bool floored = false>
 
     // With a best of 2 or more the chain of best + 1 bytes serves the whole window; below
     // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
-    bool pairs = bar() < 2;
+    bool pairs = !floored && bar() < 2; // a floor is 2 or more
     int c = pairs ? 0 : walk_chain(ix, bar() + 1);
     const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
@@ -1298,84 +1301,170 @@ template <int S, bool trees, bool floored = false>
     auto walk = [&](auto with_runs, auto counted) __attribute__((always_inline))->int32_t {
         constexpr bool runs = decltype(with_runs)::value;
         constexpr bool counts = decltype(counted)::value; // the budget's steps
+        // Whether chain c's key lies inside the stretch (set again whenever c changes).
+        auto runs_on = [&] { return runs && static_cast<uint32_t>(c) - 1 < run_chains; };
+        bool in_runs = runs_on();
         for (;;) {
             while (q >= low) {
-                if (trees && c == tree_gate &&
-                    tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head, &tree_gate)) {
-                    int32_t rest = tree_search<floored>(ix, weight, cur, length_cap, distance,
-                                                        limits, &s, q, low, tree_head);
-                    if (rest == tree_none) continue; // the chain walk goes on from q
-                    if (rest == tree_capped) return length_cap;
-                    if (rest == tree_done) break;
-                    // A periodic key: the chain walk with its steps through the stretches.
-                    if (rest <= q) q = next_on_chain(rest);
-                    continue;
-                }
-                if (counts && --budget == 0) return -1;
-                candidate_outcome r = rejected;
-                bool known = false; // r already decided without measuring
-                if (runs && static_cast<uint32_t>(c) - 1 < run_chains &&
-                    same_start(data + q, v0, v1, period)) {
-                    if (q < seg_low || q > seg_high || (period > 1 && (seg_high - q) % period)) {
-                        seg_run = period +
-                                  common_length(data + q + period, data + q, 0, run_cap - period);
-                        seg_high = q;
-                        seg_low =
-                            seg_run >= key_length[c] ? periodic_start(data, q, low, period) : q + 1;
+                candidate_outcome r;
+                const bool gated = trees && c == tree_gate;
+                if (!in_runs && (!gated || tree_wait != tree_build_steps)) {
+                    // A step the stretches do not ask about, nor the tree gate beyond counting
+                    // it down: most candidates differ from here at offset bar (in the 8 bytes up
+                    // to it once bar is 7 or more), which try_candidate rejects first. They are
+                    // stepped over here, the bytes of here they are compared with held across
+                    // the steps; the walk stops at the first one that passes, which
+                    // try_candidate then weighs without that test.
+                    const int32_t held = bar();
+                    uint64_t want;
+                    const uint8_t* at;
+                    if (held >= 7) {
+                        std::memcpy(&want, here + held - 7, 8);
+                        at = data + (held - 7);
+                    } else {
+                        want = here[held];
+                        at = data + held;
                     }
-                    // The stretch from q on, as far as it matters.
-                    int32_t z = seg_run + (seg_high - q);
-                    if (z > run_cap) z = run_cap;
-                    if (q >= seg_low && z >= key_length[c]) {
-                        // From q the candidate matches z bytes if z < run, run plus what follows if
-                        // z == run, and run bytes if z > run; farther down the stretch z grows by
-                        // one period a position.
-                        int32_t best = s.best_len;
-                        if (z < run && z <= best) {
-                            int32_t to = best + 1 < run ? best + 1 : run;
-                            q -= (to - z + period - 1) / period * period;
-                            if (q < seg_low) q = next_on_chain(seg_low);
-                            continue;
+                    if (gated) {
+                        // Counting down to the step on which the gate decides: that step is
+                        // taken as in the other form.
+                        bool due = false;
+                        for (;;) {
+                            if (tree_wait == 1) {
+                                due = true;
+                                break;
+                            }
+                            --tree_wait;
+                            if (counts && --budget == 0) return -1;
+                            uint64_t x;
+                            if (held >= 7)
+                                std::memcpy(&x, at + q, 8);
+                            else
+                                x = at[q];
+                            if (x == want) break;
+                            q = next_on_chain(q);
+                            if (q < low) break;
                         }
-                        if (z > run && run <= best) {
-                            q = next_on_chain(seg_low);
-                            continue;
+                        if (due) {
+                            if (tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head,
+                                             &tree_gate)) {
+                                int32_t rest =
+                                    tree_search<floored>(ix, weight, cur, length_cap, distance,
+                                                         limits, &s, q, low, tree_head);
+                                if (rest == tree_none) continue; // the chain walk goes on from q
+                                if (rest == tree_capped) return length_cap;
+                                if (rest == tree_done) break;
+                                if (rest <= q) q = next_on_chain(rest);
+                                continue;
+                            }
+                            if (counts && --budget == 0) return -1;
+                            r = try_candidate<floored>(data, weight, cur, q, length_cap, distance,
+                                                       limits, &s);
+                            goto weighed;
                         }
-                        if (z < run && best >= period - 1) {
-                            // Exactly z bytes: the scan's test without measuring. The positions
-                            // between two in phase match fewer than a period's bytes, so none of
-                            // them beats the best.
-                            int32_t d = q - cur;
-                            int32_t cost = reach_cost(d);
-                            known = true;
-                            if (cost + weight * (best - z) - s.best_cost < 0 &&
-                                (z > 10 || d >= limits[z - 1])) {
-                                if (climbs && z > 10) {
-                                    // Each in turn accepted: straight to the last one below run.
-                                    int32_t k = (run - 1 - z) / period;
-                                    int32_t room = (q - seg_low) / period;
-                                    if (k > room) k = room;
-                                    q -= k * period;
-                                    z += k * period;
-                                    d = q - cur;
-                                    cost = reach_cost(d);
-                                }
-                                s.best_len = z;
-                                s.best_cost = cost;
-                                if (floored) s.floor = z;
-                                *distance = d;
-                                r = accepted;
-                            } else {
-                                q -= period; // the next candidate of this stretch
+                    } else if (held >= 7) {
+                        for (;;) {
+                            if (counts && --budget == 0) return -1;
+                            uint64_t x;
+                            std::memcpy(&x, at + q, 8);
+                            if (x == want) break;
+                            q = next_on_chain(q);
+                            if (q < low) break;
+                        }
+                    } else {
+                        const uint8_t w = static_cast<uint8_t>(want);
+                        for (;;) {
+                            if (counts && --budget == 0) return -1;
+                            if (at[q] == w) break;
+                            q = next_on_chain(q);
+                            if (q < low) break;
+                        }
+                    }
+                    if (q < low) break;
+                    r = try_candidate<floored, true>(data, weight, cur, q, length_cap, distance,
+                                                     limits, &s);
+                } else {
+                    if (gated &&
+                        tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head, &tree_gate)) {
+                        int32_t rest = tree_search<floored>(ix, weight, cur, length_cap, distance,
+                                                            limits, &s, q, low, tree_head);
+                        if (rest == tree_none) continue; // the chain walk goes on from q
+                        if (rest == tree_capped) return length_cap;
+                        if (rest == tree_done) break;
+                        // A periodic key: the chain walk with its steps through the stretches.
+                        if (rest <= q) q = next_on_chain(rest);
+                        continue;
+                    }
+                    if (counts && --budget == 0) return -1;
+                    r = rejected;
+                    bool known = false; // r already decided without measuring
+                    // Without trees only the stretches' steps come here.
+                    if (runs && (!trees || in_runs) && same_start(data + q, v0, v1, period)) {
+                        if (q < seg_low || q > seg_high ||
+                            (period > 1 && (seg_high - q) % period)) {
+                            seg_run = period + common_length(data + q + period, data + q, 0,
+                                                             run_cap - period);
+                            seg_high = q;
+                            seg_low = seg_run >= key_length[c]
+                                          ? periodic_start(data, q, low, period)
+                                          : q + 1;
+                        }
+                        // The stretch from q on, as far as it matters.
+                        int32_t z = seg_run + (seg_high - q);
+                        if (z > run_cap) z = run_cap;
+                        if (q >= seg_low && z >= key_length[c]) {
+                            // From q the candidate matches z bytes if z < run, run plus what
+                            // follows if z == run, and run bytes if z > run; farther down the
+                            // stretch z grows by one period a position.
+                            int32_t best = s.best_len;
+                            if (z < run && z <= best) {
+                                int32_t to = best + 1 < run ? best + 1 : run;
+                                q -= (to - z + period - 1) / period * period;
                                 if (q < seg_low) q = next_on_chain(seg_low);
                                 continue;
                             }
+                            if (z > run && run <= best) {
+                                q = next_on_chain(seg_low);
+                                continue;
+                            }
+                            if (z < run && best >= period - 1) {
+                                // Exactly z bytes: the scan's test without measuring. The positions
+                                // between two in phase match fewer than a period's bytes, so none
+                                // of them beats the best.
+                                int32_t d = q - cur;
+                                int32_t cost = reach_cost(d);
+                                known = true;
+                                if (cost + weight * (best - z) - s.best_cost < 0 &&
+                                    (z > 10 || d >= limits[z - 1])) {
+                                    if (climbs && z > 10) {
+                                        // Each in turn accepted: straight to the last one below
+                                        // run.
+                                        int32_t k = (run - 1 - z) / period;
+                                        int32_t room = (q - seg_low) / period;
+                                        if (k > room) k = room;
+                                        q -= k * period;
+                                        z += k * period;
+                                        d = q - cur;
+                                        cost = reach_cost(d);
+                                    }
+                                    s.best_len = z;
+                                    s.best_cost = cost;
+                                    if (floored) s.floor = z;
+                                    *distance = d;
+                                    r = accepted;
+                                } else {
+                                    q -= period; // the next candidate of this stretch
+                                    if (q < seg_low) q = next_on_chain(seg_low);
+                                    continue;
+                                }
+                            }
                         }
                     }
+                    if (!known)
+                        r = try_candidate<floored>(data, weight, cur, q, length_cap, distance,
+                                                   limits, &s);
                 }
-                if (!known)
-                    r = try_candidate<floored>(data, weight, cur, q, length_cap, distance, limits,
-                                               &s);
+            weighed:
                 if (r == reached_cap) return length_cap;
                 if (r == accepted) {
                     // Now only candidates of best_len + 1 bytes count, down to the window start.
@@ -1383,6 +1472,7 @@ template <int S, bool trees, bool floored = false>
                     int better = walk_chain(ix, s.best_len + 1);
                     if (better > c) {
                         c = better;
+                        in_runs = runs_on();
                         links = ix->links + c * link_stride;
                         low = window_start;
                         if (key_length[c] <= s.best_len) {
@@ -1397,9 +1487,10 @@ template <int S, bool trees, bool floored = false>
                 }
                 q = next_on_chain(q);
             }
-            if (c != 0 || pair_low <= window_start) break;
+            if (floored || c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
             c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
+            in_runs = runs_on();
             links = ix->links + c * link_stride;
             low = window_start;
             q = c == 1 ? stamp_position(ix->heads[triple_head], frontier) : newest(c);
