@@ -203,8 +203,9 @@ inline void write_gamma_short(bit_accumulator* bits, int32_t n) {
         bits_put(bits, static_cast<uint32_t>(n) + 1, 2); // 10 for 1, 11 for 2
 }
 
-inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
-    int32_t t = run_count_limits[p];
+// write_run_count with t = run_count_limits[p] already looked up (a writer of many counts
+// under one parameter looks it up once).
+inline void write_run_count_limit(bit_accumulator* bits, int32_t n, int32_t t) {
     if (n <= t) {
         if (n <= 32) { // n - 1 zeros and the 1 in one field
             bits_put(bits, 1, n);
@@ -219,6 +220,10 @@ inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
         write_zeros(bits, t);
         write_gamma_short(bits, n - t);
     }
+}
+
+inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
+    write_run_count_limit(bits, n, run_count_limits[p]);
 }
 
 inline void write_distance(bit_accumulator* bits, int32_t d, uint32_t dist_mask) {
