@@ -44,8 +44,10 @@ inline constexpr int32_t mo7k_header_fields_bits = 7;
 // A distance of class c fits in c + 1 bits of two's complement.
 inline int32_t distance_class(int32_t d) {
     // Bit 0 of inv stands in for "none": the highest set bit is 0 when bits 31..1 are clear.
+    // 31 ^ clz is 31 - clz for every clz of 0 to 31: the form the compiler folds into one
+    // bit scan wherever the class is used.
     uint32_t inv = ~static_cast<uint32_t>(d) | 1u;
-    return 31 - __builtin_clz(inv);
+    return __builtin_clz(inv) ^ 31;
 }
 
 // Bytes in the byte chain of v: 1 below 0x100 (0 included), 2 below 0x10000, and so on.
