@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
@@ -31,6 +34,10 @@ struct search_sums {
     uint32_t length_tally[tally_size];
     int64_t long_lengths[4][2]; // length bits of matches of tally_size bytes or more
     class_histogram classes_by_length[4];
+    // Runs that end under all four biases at once with one count (no short match in them):
+    // tallied once here while gathering, added to every bias's tallies by gather_finish.
+    uint32_t shared_literal_tally[tally_size];
+    uint32_t shared_match_tally[tally_size];
 };
 
 // The four biases' run counts side by side, added to at once.
@@ -79,10 +86,25 @@ constexpr four_counts bias_lanes[16] = {
 };
 
 // Ends the runs of the biases in `biases` (a bit each), as in_match says they are; mostly all
-// four at once, of one kind.
+// four at once, of one kind, and mostly of one count.
 [[gnu::always_inline]] inline void gather_close(run_gatherer* g, uint32_t biases) {
     if (biases == 0xF && (g->in_match == 0 || g->in_match == 0xF)) {
         bool match = g->in_match != 0;
+#if defined(__SSE2__)
+        const __m128i c = reinterpret_cast<__m128i>(g->counts);
+        const int32_t n = _mm_cvtsi128_si32(c);
+        // One count in all four lanes: each lane equal to the next one round.
+        const bool one =
+            _mm_movemask_epi8(_mm_cmpeq_epi32(c, _mm_shuffle_epi32(c, 0x39))) == 0xFFFF;
+#else
+        const int32_t n = g->counts[0];
+        const bool one = n == g->counts[1] && n == g->counts[2] && n == g->counts[3];
+#endif
+        if (one && n < tally_size) {
+            ++(match ? g->sums->shared_match_tally : g->sums->shared_literal_tally)[n];
+            g->counts = four_counts{0, 0, 0, 0};
+            return;
+        }
         gather_close_one(g, 0, match);
         gather_close_one(g, 1, match);
         gather_close_one(g, 2, match);
@@ -130,7 +152,22 @@ constexpr four_counts bias_lanes[16] = {
     g->counts += run_step[shape];
 }
 
-inline void gather_finish(run_gatherer* g) { gather_close(g, 0xF); }
+// Closes the last runs and adds the shared tallies into every bias's (and clears them).
+inline void gather_finish(run_gatherer* g) {
+    gather_close(g, 0xF);
+    search_sums* s = g->sums;
+    for (int32_t b = 0; b < 4; ++b) {
+        bias_runs* r = &s->runs[b];
+        for (int32_t n = 0; n < tally_size; ++n) {
+            r->literal_tally[n] += s->shared_literal_tally[n];
+            r->match_tally[n] += s->shared_match_tally[n];
+        }
+    }
+    for (int32_t n = 0; n < tally_size; ++n) {
+        s->shared_literal_tally[n] = 0;
+        s->shared_match_tally[n] = 0;
+    }
+}
 
 // The 128 combinations priced from the sums of a whole list, as search_parameters prices them.
 mo7k_params search_parameters_from_sums(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask);
