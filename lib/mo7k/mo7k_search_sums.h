@@ -131,9 +131,10 @@ constexpr four_counts bias_lanes[16] = {
     g->sums->literal_records += k;
 }
 
-[[gnu::always_inline]] inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
+// A match of shape 0 to 3 (length 1, 2, 3, or more).
+[[gnu::always_inline]] inline void gather_shaped_match(run_gatherer* g, int32_t len,
+                                                       int32_t distance, int32_t shape) {
     search_sums* sums = g->sums;
-    int32_t shape = len < 4 ? len - 1 : 3;
     ++sums->classes_by_length[shape][distance_class(distance)];
     if (len < tally_size) {
         ++sums->length_tally[len];
@@ -150,6 +151,14 @@ constexpr four_counts bias_lanes[16] = {
         g->in_match = want;
     }
     g->counts += run_step[shape];
+}
+
+// The matches of 4 bytes or more, most of them, with their shape a constant.
+[[gnu::always_inline]] inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
+    if (len >= 4)
+        gather_shaped_match(g, len, distance, 3);
+    else
+        gather_shaped_match(g, len, distance, len - 1);
 }
 
 // Closes the last runs and adds the shared tallies into every bias's (and clears them).
