@@ -16,9 +16,13 @@ namespace vandrel {
 // Run counts and match lengths below tally_size are tallied and priced once at the end; the
 // rarer longer ones are priced as they come.
 constexpr int32_t tally_size = 256;
+// Runs closed under all four biases at once with one count below this are tallied once for all
+// four (see search_sums); longer ones, rarer, by each bias.
+constexpr int32_t shared_tally_size = 64;
 
 struct bias_runs {
-    // Runs of each count; counter 0 is never priced (a close before any run counts there).
+    // Runs of each count (besides the shared ones of search_sums); counter 0 is never priced
+    // (a close before any run counts there).
     uint32_t literal_tally[tally_size];
     uint32_t match_tally[tally_size];
     int64_t literal_long[4]; // run count bits of longer runs under each run parameter
@@ -34,10 +38,11 @@ struct search_sums {
     uint32_t length_tally[tally_size];
     int64_t long_lengths[4][2]; // length bits of matches of tally_size bytes or more
     class_histogram classes_by_length[4];
-    // Runs that end under all four biases at once with one count (no short match in them):
-    // tallied once here while gathering, added to every bias's tallies by gather_finish.
-    uint32_t shared_literal_tally[tally_size];
-    uint32_t shared_match_tally[tally_size];
+    // Runs that end under all four biases at once with one count (no short match in them)
+    // below shared_tally_size: tallied once here, for every bias; a bias's runs are its own
+    // tallies and these.
+    uint32_t shared_literal_tally[shared_tally_size];
+    uint32_t shared_match_tally[shared_tally_size];
 };
 
 // The four biases' run counts side by side, added to at once.
@@ -100,7 +105,7 @@ constexpr four_counts bias_lanes[16] = {
         const int32_t n = g->counts[0];
         const bool one = n == g->counts[1] && n == g->counts[2] && n == g->counts[3];
 #endif
-        if (one && n < tally_size) {
+        if (one && n < shared_tally_size) {
             ++(match ? g->sums->shared_match_tally : g->sums->shared_literal_tally)[n];
             g->counts = four_counts{0, 0, 0, 0};
             return;
@@ -161,22 +166,7 @@ constexpr four_counts bias_lanes[16] = {
         gather_shaped_match(g, len, distance, len - 1);
 }
 
-// Closes the last runs and adds the shared tallies into every bias's (and clears them).
-inline void gather_finish(run_gatherer* g) {
-    gather_close(g, 0xF);
-    search_sums* s = g->sums;
-    for (int32_t b = 0; b < 4; ++b) {
-        bias_runs* r = &s->runs[b];
-        for (int32_t n = 0; n < tally_size; ++n) {
-            r->literal_tally[n] += s->shared_literal_tally[n];
-            r->match_tally[n] += s->shared_match_tally[n];
-        }
-    }
-    for (int32_t n = 0; n < tally_size; ++n) {
-        s->shared_literal_tally[n] = 0;
-        s->shared_match_tally[n] = 0;
-    }
-}
+inline void gather_finish(run_gatherer* g) { gather_close(g, 0xF); }
 
 // The 128 combinations priced from the sums of a whole list, as search_parameters prices them.
 mo7k_params search_parameters_from_sums(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask);
