@@ -49,7 +49,8 @@ inline constexpr j4r9_group_pair_table j4r9_group_pairs = make_j4r9_group_pairs(
 // groups whose 3n bits hold d in two's complement (d >= -8^n; n at most 11).
 inline uint64_t j4r9_distance_code(int32_t d, int32_t* count) {
     // Bit c, the highest 0 of d among bits 31..1 (0 when none): d needs c + 1 bits.
-    const uint32_t c = 31 - __builtin_clz(~static_cast<uint32_t>(d) | 1u);
+    // (31 ^ clz is 31 - clz here, and folds into one bit scan.)
+    const uint32_t c = __builtin_clz(~static_cast<uint32_t>(d) | 1u) ^ 31;
     const int32_t bits = j4r9_group_pairs.code_bits[c];                // 4 per group of 3 bits
     const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(d)); // sign-extended
     uint64_t groups = 0;

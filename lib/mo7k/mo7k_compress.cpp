@@ -28,7 +28,8 @@ constexpr size_t large_token_input = size_t{1} << 20;
 
 // The code of one long match, its distance then its length - len_bias, as one number of
 // *count bits (the two apart, in codes[0] and codes[1], when together they pass 64 bits).
-// Returns the number of codes: 1 or 2.
+// Returns the number of codes: 1 or 2. None is empty: a distance no width holds has no bits,
+// but its length's code has at least one, and the two apart pass 64 bits.
 static inline int32_t match_code(const distance_code_table& dcodes, const uint32_t* lcodes,
                                  int32_t len_variant, int32_t coded_length, int32_t distance,
                                  uint64_t* codes, uint8_t* counts) {
@@ -55,10 +56,6 @@ static inline int32_t match_code(const distance_code_table& dcodes, const uint32
     return 2;
 }
 
-static inline void put_code(bit_accumulator* bits, uint64_t code, int32_t count) {
-    if (count > 0) bits_put_long(bits, code, count); // 0: a distance no width holds
-}
-
 // The runs from the record at r (the start of a literal run; x the data position of its first
 // byte) up to stop (a literal run's start too) or to the end record.
 static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, const uint8_t* r,
@@ -67,8 +64,8 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
     // the pointer every store of output bytes would make the compiler reload it.
     bit_accumulator acc = *bits_at;
     bit_accumulator* bits = &acc;
-    const int32_t lit_run_param = params.run_param & 3;
-    const int32_t match_run_param = params.run_param >> 2;
+    const int32_t lit_run_limit = run_count_limits[params.run_param & 3];
+    const int32_t match_run_limit = run_count_limits[params.run_param >> 2];
     const int32_t len_bias = params.len_bias;
     const int32_t len_variant = params.len_variant;
     distance_code_table dcodes;
@@ -92,15 +89,21 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
             r += (k & 0x40) != 0 ? 6 : 3;
         }
         if (n == 0) break; // the end record
-        write_run_count(bits, n, lit_run_param);
+        write_run_count_limit(bits, n, lit_run_limit);
         const uint8_t* lit = data + x;
         int32_t i = 0;
         for (; i + 4 <= n; i += 4) bits_put(bits, load_be32(lit + i), 32);
         if (i < n) { // the last 1 to 3 bytes in one field
-            uint32_t w = lit[i];
-            if (i + 1 < n) w = w << 8 | lit[i + 1];
-            if (i + 2 < n) w = w << 8 | lit[i + 2];
-            bits_put(bits, w, 8 * (n - i));
+            const int32_t tail = 8 * (n - i);
+            uint32_t w = 0;
+            if (x + n >= 4) { // the word that ends with them, the bytes before them cut off
+                w = load_be32(lit + n - 4) & (0xFFFFFFFFu >> (32 - tail));
+            } else { // at the data's first bytes
+                w = lit[i];
+                if (i + 1 < n) w = w << 8 | lit[i + 1];
+                if (i + 2 < n) w = w << 8 | lit[i + 2];
+            }
+            bits_put(bits, w, tail);
         }
         x += n;
         int32_t m = 0;
@@ -121,15 +124,15 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
         if (m == 0) break; // the end record
         int32_t more = 0;
         if (held >= held_room && measure_run(r, len_bias, &more) != run_match) more = 0;
-        write_run_count(bits, m + more, match_run_param);
-        for (int32_t k = 0; k < held; ++k) put_code(bits, held_codes[k], held_counts[k]);
+        write_run_count_limit(bits, m + more, match_run_limit);
+        for (int32_t k = 0; k < held; ++k) bits_put_long(bits, held_codes[k], held_counts[k]);
         for (int32_t k = 0; k < more; ++k) {
             r = read_token(r, &t);
             uint64_t codes[2];
             uint8_t counts[2];
             int32_t c = match_code(dcodes, lcodes, len_variant, t.length - len_bias, t.distance,
                                    codes, counts);
-            for (int32_t j = 0; j < c; ++j) put_code(bits, codes[j], counts[j]);
+            for (int32_t j = 0; j < c; ++j) bits_put_long(bits, codes[j], counts[j]);
             x += t.length;
         }
     }

@@ -44,8 +44,10 @@ inline constexpr int32_t mo7k_header_fields_bits = 7;
 // A distance of class c fits in c + 1 bits of two's complement.
 inline int32_t distance_class(int32_t d) {
     // Bit 0 of inv stands in for "none": the highest set bit is 0 when bits 31..1 are clear.
+    // 31 ^ clz is 31 - clz for every clz of 0 to 31: the form the compiler folds into one
+    // bit scan wherever the class is used.
     uint32_t inv = ~static_cast<uint32_t>(d) | 1u;
-    return 31 - __builtin_clz(inv);
+    return __builtin_clz(inv) ^ 31;
 }
 
 // Bytes in the byte chain of v: 1 below 0x100 (0 included), 2 below 0x10000, and so on.
@@ -203,8 +205,9 @@ inline void write_gamma_short(bit_accumulator* bits, int32_t n) {
         bits_put(bits, static_cast<uint32_t>(n) + 1, 2); // 10 for 1, 11 for 2
 }
 
-inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
-    int32_t t = run_count_limits[p];
+// write_run_count with t = run_count_limits[p] already looked up (a writer of many counts
+// under one parameter looks it up once).
+inline void write_run_count_limit(bit_accumulator* bits, int32_t n, int32_t t) {
     if (n <= t) {
         if (n <= 32) { // n - 1 zeros and the 1 in one field
             bits_put(bits, 1, n);
@@ -219,6 +222,10 @@ inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
         write_zeros(bits, t);
         write_gamma_short(bits, n - t);
     }
+}
+
+inline void write_run_count(bit_accumulator* bits, int32_t n, int32_t p) {
+    write_run_count_limit(bits, n, run_count_limits[p]);
 }
 
 inline void write_distance(bit_accumulator* bits, int32_t d, uint32_t dist_mask) {

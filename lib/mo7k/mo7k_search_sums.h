@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mo7k/mo7k_cost.h"
 #include "mo7k/mo7k_format.h"
@@ -13,9 +16,13 @@ namespace vandrel {
 // Run counts and match lengths below tally_size are tallied and priced once at the end; the
 // rarer longer ones are priced as they come.
 constexpr int32_t tally_size = 256;
+// Runs closed under all four biases at once with one count below this are tallied once for all
+// four (see search_sums); longer ones, rarer, by each bias.
+constexpr int32_t shared_tally_size = 64;
 
 struct bias_runs {
-    // Runs of each count; counter 0 is never priced (a close before any run counts there).
+    // Runs of each count (besides the shared ones of search_sums); counter 0 is never priced
+    // (a close before any run counts there).
     uint32_t literal_tally[tally_size];
     uint32_t match_tally[tally_size];
     int64_t literal_long[4]; // run count bits of longer runs under each run parameter
@@ -31,6 +38,11 @@ struct search_sums {
     uint32_t length_tally[tally_size];
     int64_t long_lengths[4][2]; // length bits of matches of tally_size bytes or more
     class_histogram classes_by_length[4];
+    // Runs that end under all four biases at once with one count (no short match in them)
+    // below shared_tally_size: tallied once here, for every bias; a bias's runs are its own
+    // tallies and these.
+    uint32_t shared_literal_tally[shared_tally_size];
+    uint32_t shared_match_tally[shared_tally_size];
 };
 
 // The four biases' run counts side by side, added to at once.
@@ -79,10 +91,25 @@ constexpr four_counts bias_lanes[16] = {
 };
 
 // Ends the runs of the biases in `biases` (a bit each), as in_match says they are; mostly all
-// four at once, of one kind.
+// four at once, of one kind, and mostly of one count.
 [[gnu::always_inline]] inline void gather_close(run_gatherer* g, uint32_t biases) {
     if (biases == 0xF && (g->in_match == 0 || g->in_match == 0xF)) {
         bool match = g->in_match != 0;
+#if defined(__SSE2__)
+        const __m128i c = reinterpret_cast<__m128i>(g->counts);
+        const int32_t n = _mm_cvtsi128_si32(c);
+        // One count in all four lanes: each lane equal to the next one round.
+        const bool one =
+            _mm_movemask_epi8(_mm_cmpeq_epi32(c, _mm_shuffle_epi32(c, 0x39))) == 0xFFFF;
+#else
+        const int32_t n = g->counts[0];
+        const bool one = n == g->counts[1] && n == g->counts[2] && n == g->counts[3];
+#endif
+        if (one && n < shared_tally_size) {
+            ++(match ? g->sums->shared_match_tally : g->sums->shared_literal_tally)[n];
+            g->counts = four_counts{0, 0, 0, 0};
+            return;
+        }
         gather_close_one(g, 0, match);
         gather_close_one(g, 1, match);
         gather_close_one(g, 2, match);
@@ -109,9 +136,10 @@ constexpr four_counts bias_lanes[16] = {
     g->sums->literal_records += k;
 }
 
-[[gnu::always_inline]] inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
+// A match of shape 0 to 3 (length 1, 2, 3, or more).
+[[gnu::always_inline]] inline void gather_shaped_match(run_gatherer* g, int32_t len,
+                                                       int32_t distance, int32_t shape) {
     search_sums* sums = g->sums;
-    int32_t shape = len < 4 ? len - 1 : 3;
     ++sums->classes_by_length[shape][distance_class(distance)];
     if (len < tally_size) {
         ++sums->length_tally[len];
@@ -128,6 +156,14 @@ constexpr four_counts bias_lanes[16] = {
         g->in_match = want;
     }
     g->counts += run_step[shape];
+}
+
+// The matches of 4 bytes or more, most of them, with their shape a constant.
+[[gnu::always_inline]] inline void gather_match(run_gatherer* g, int32_t len, int32_t distance) {
+    if (len >= 4)
+        gather_shaped_match(g, len, distance, 3);
+    else
+        gather_shaped_match(g, len, distance, len - 1);
 }
 
 inline void gather_finish(run_gatherer* g) { gather_close(g, 0xF); }

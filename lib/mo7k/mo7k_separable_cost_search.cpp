@@ -27,8 +27,8 @@ namespace {
 
 // One past the last count tallied in a or b (0 when none): the tallies are priced only that
 // far.
-int32_t tally_top(const uint32_t* a, const uint32_t* b) {
-    int32_t top = tally_size;
+int32_t tally_top(const uint32_t* a, const uint32_t* b, int32_t size = tally_size) {
+    int32_t top = size;
     for (; top > 8; top -= 8) { // eight empty counts at a time, then one at a time
         uint32_t any = 0;
         for (int32_t n = top - 8; n < top; ++n) any |= a[n] | b[n];
@@ -99,6 +99,26 @@ void merge(search_sums* into, const search_sums* from) {
     }
     into->literal_records += from->literal_records;
     for (int32_t n = 0; n < tally_size; ++n) into->length_tally[n] += from->length_tally[n];
+    for (int32_t n = 0; n < shared_tally_size; ++n) {
+        into->shared_literal_tally[n] += from->shared_literal_tally[n];
+        into->shared_match_tally[n] += from->shared_match_tally[n];
+    }
+}
+
+// Bits of the runs tallied for all four biases at once, under each run parameter.
+struct shared_run_bits {
+    int64_t literal[4], match[4];
+};
+
+shared_run_bits price_shared_runs(const search_sums* sums) {
+    shared_run_bits r;
+    const int32_t top =
+        tally_top(sums->shared_literal_tally, sums->shared_match_tally, shared_tally_size);
+    for (int32_t q = 0; q < 4; ++q) {
+        r.literal[q] = run_bits(sums->shared_literal_tally, top, 0, q);
+        r.match[q] = run_bits(sums->shared_match_tally, top, 0, q);
+    }
+    return r;
 }
 
 // The 128 combinations priced from the sums, in the plain search's order.
@@ -113,6 +133,7 @@ mo7k_params choose(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask) {
     int64_t literal_runs[4][4], match_runs[4][4];
     uint32_t masks[4];
     const int32_t length_top = tally_top(length_tally, length_tally);
+    const shared_run_bits shared = price_shared_runs(sums);
     for (int32_t b = 0; b < 4; ++b) {
         bias_runs* s = &runs[b];
         const int32_t top = tally_top(s->literal_tally, s->match_tally);
@@ -131,8 +152,9 @@ mo7k_params choose(search_sums* sums, int32_t* best_cost, uint32_t* dist_mask) {
             lengths[b][1] += int64_t{length_tally[len]} * gamma_short_bits(len - b);
         }
         for (int32_t q = 0; q < 4; ++q) {
-            literal_runs[b][q] = run_bits(s->literal_tally, top, s->literal_long[q], q);
-            match_runs[b][q] = run_bits(s->match_tally, top, s->match_long[q], q);
+            literal_runs[b][q] =
+                run_bits(s->literal_tally, top, s->literal_long[q], q) + shared.literal[q];
+            match_runs[b][q] = run_bits(s->match_tally, top, s->match_long[q], q) + shared.match[q];
         }
     }
     mo7k_params chosen = {0, 0, 0};
@@ -174,9 +196,11 @@ int64_t part_cost(const search_sums* sums, mo7k_params chosen, uint32_t mask) {
     }
     const int32_t top = tally_top(s->literal_tally, s->match_tally);
     const int32_t p = chosen.run_param;
+    const shared_run_bits shared = price_shared_runs(sums);
     return 8 * literal_bytes + dist_mask_cost(classes, mask) +
-           run_bits(s->literal_tally, top, s->literal_long[p & 3], p & 3) +
-           run_bits(s->match_tally, top, s->match_long[p >> 2], p >> 2) + lengths;
+           run_bits(s->literal_tally, top, s->literal_long[p & 3], p & 3) + shared.literal[p & 3] +
+           run_bits(s->match_tally, top, s->match_long[p >> 2], p >> 2) + shared.match[p >> 2] +
+           lengths;
 }
 
 struct split_search {
