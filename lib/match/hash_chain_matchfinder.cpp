@@ -254,6 +254,16 @@ constexpr uint64_t low_bytes(int32_t n) {
     return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
 }
 
+// The top `bits` bits of P below 8n, for a key of n = 2 to 4 bytes: the same bits from a 32-bit
+// product of the first word by the constant's low 8n bits, moved to the top (the bits of P
+// below 8n are the n-byte key's product mod 2^(8n)). One multiply by an immediate and one shift,
+// where P's bits cost a copy and one or two shifts, and no 64-bit product is needed.
+[[gnu::always_inline]] inline uint32_t short_key_bits(uint64_t v0, int n, int bits) {
+    const uint32_t top = static_cast<uint32_t>(0x9E3779B97F4A7C15ull & low_bytes(n))
+                         << (32 - 8 * n);
+    return (static_cast<uint32_t>(v0) * top) >> (32 - bits);
+}
+
 // Index in the heads of chain c for the key of the 16 bytes v0, v1: its first key_length[c]
 // bytes hashed. One product P of the first word serves every key of up to 8 bytes: bits below
 // 8n of P depend on the first n bytes alone, and P mod 2^(8n) is a one-to-one map of them, so
@@ -262,7 +272,7 @@ constexpr uint64_t low_bytes(int32_t n) {
 // bits: a plain XOR of the two words would send every key of two equal halves (a run of any
 // one byte, any period dividing 8) to one head. A small buffer has all its heads shrink bits
 // narrower: each chain uses the first part of its heads, and only that part is filled and
-// touched.
+// touched. A chain of keys of up to 4 bytes known at compile time takes short_key_bits.
 template <int S> [[gnu::always_inline]] inline size_t head_at(int c, uint64_t v0, uint64_t v1) {
     struct key_forms {
         uint8_t shift[chain_count]; // the bits of P above the key's, shifted out
@@ -276,6 +286,8 @@ template <int S> [[gnu::always_inline]] inline size_t head_at(int c, uint64_t v0
         }
         return f;
     }();
+    if (__builtin_constant_p(c) && c >= 0 && c < chain_count && key_length[c] <= 4)
+        return size_t{head_base[c]} + short_key_bits(v0, key_length[c], head_bits[c] - S);
     const uint64_t key = ((v0 * 0x9E3779B97F4A7C15ull) << forms.shift[c]) +
                          (v1 & forms.high[c]) * 0xC2B2AE3D27D4EB4Full;
     return size_t{head_base[c]} + static_cast<size_t>(key >> (64 - head_bits[c] + S));
@@ -285,16 +297,12 @@ template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t 
     return static_cast<uint32_t>(head_at<S>(c, v0, v1));
 }
 // The index among chain C's own heads (head_at less head_base[C]) for a chain known at compile
-// time. A key of 2 or 4 bytes takes its bits from the low 16 or 32 of P: the same index with one
-// shift rather than two.
+// time.
 template <int S, int C> [[gnu::always_inline]] inline size_t head_in(uint64_t v0, uint64_t v1) {
     constexpr int n = key_length[C], bits = head_bits[C] - S;
     static_assert(bits <= 16);
-    const uint64_t p = v0 * 0x9E3779B97F4A7C15ull;
-    if constexpr (n == 2)
-        return static_cast<uint16_t>(p) >> (16 - bits);
-    else if constexpr (n == 4)
-        return static_cast<uint32_t>(p) >> (32 - bits);
+    if constexpr (n <= 4)
+        return short_key_bits(v0, n, bits);
     else
         return head_at<S>(C, v0, v1) - head_base[C];
 }
@@ -637,7 +645,7 @@ template <bool room, int S, uint32_t M, int... C>
 // rather than each found from its position: fewer instructions a position, a few more a call,
 // which pays where the chains are many (the short form for the first three is not stepped: it
 // serves data with few matches, mostly a position a call).
-template <int S, uint32_t M, bool stepped = true>
+template <int S, uint32_t M, bool stepped = true, bool paired = false>
 [[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
     using kept_chains = std::make_integer_sequence<int, chain_count>;
     uint16_t* heads = ix->heads;
@@ -645,7 +653,12 @@ template <int S, uint32_t M, bool stepped = true>
     // Short of the buffer's last 15 positions every position has 16 bytes readable.
     if (upto <= ix->end - 15) {
         if (stepped && ((q ^ (upto - 1)) & -ring) == 0) {
-            for (uint16_t* links = ix->links + (q & (ring - 1)); q < upto; ++q, ++links)
+            uint16_t* links = ix->links + (q & (ring - 1));
+            for (; paired && q + 2 <= upto; q += 2, links += 2) {
+                insert_one<true, S, M>(heads, links, data + q, q, 16, kept_chains{});
+                insert_one<true, S, M>(heads, links + 1, data + q + 1, q + 1, 16, kept_chains{});
+            }
+            for (; q < upto; ++q, ++links)
                 insert_one<true, S, M>(heads, links, data + q, q, 16, kept_chains{});
             return;
         }
@@ -866,7 +879,7 @@ void give_window(match_index* ix, int32_t q, uint32_t set) {
 // one form each, chosen through a table.
 template <int S, uint32_t M>
 [[gnu::noinline]] void insert_many(match_index* ix, int32_t q, int32_t upto) {
-    insert_run<S, M>(ix, q, upto);
+    insert_run<S, M, true, true>(ix, q, upto);
 }
 template <int S, uint32_t M>
 [[gnu::noinline]] void insert_set(match_index* ix, int32_t q, int32_t upto) {
