@@ -574,23 +574,28 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
 }
 
 // Sets every head in use older than stale_age, seen from r, to exactly that age: a head of age
-// a gains a - stale_age when that is above 0 (r - a + a - stale_age is r - stale_age), which
-// with SSE2 is one saturating subtraction for 8 heads at once. Every chain's heads in use, and
-// its first head's index, are a multiple of 8 (at least 2^10 of them). Only the chains of the
-// set `chains` (bit c for chain c): the heads of the others are not read until their chain is
-// taken up again, and then they are all made stale first.
+// a gains a - stale_age when that is above 0 (r - a + a - stale_age is r - stale_age). With
+// SSE2, and stale_age 32767: a head v less b = r - stale_age is stale_age - a (mod 2^16), which
+// read as a signed word is negative exactly when a > stale_age, so max(v - b, 0) + b (signed) is
+// the refreshed head, three operations for 8 heads with no copy; 32 heads a step. Every chain's
+// heads in use, and its first head's index, are a multiple of 32 (at least 2^10 of them). Only
+// the chains of the set `chains` (bit c for chain c): the heads of the others are not read
+// until their chain is taken up again, and then they are all made stale first.
 void refresh_heads(uint16_t* heads, int shrink, int32_t r, uint32_t chains) {
     static_assert(*std::min_element(head_bits, head_bits + chain_count) - max_shrink >= 10);
 #if defined(__SSE2__)
-    const __m128i now = _mm_set1_epi16(static_cast<short>(r));
-    const __m128i stale = _mm_set1_epi16(static_cast<short>(stale_age));
+    static_assert(stale_age == 0x7FFF); // the sign of v - b tells a stale head
+    const __m128i base = _mm_set1_epi16(static_cast<short>(r - stale_age));
+    const __m128i zero = _mm_setzero_si128();
     for (int c = 0; c < chain_count; ++c) {
         if (((chains >> c) & 1) == 0) continue;
-        uint16_t* h = heads + head_base[c];
-        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink); k < n; k += 8) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k));
-            __m128i over = _mm_subs_epu16(_mm_sub_epi16(now, v), stale);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + k), _mm_add_epi16(v, over));
+        __m128i* h = reinterpret_cast<__m128i*>(heads + head_base[c]);
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink - 3); k < n; k += 4) {
+            for (size_t j = k; j < k + 4; ++j) {
+                __m128i v = _mm_loadu_si128(h + j);
+                v = _mm_add_epi16(_mm_max_epi16(_mm_sub_epi16(v, base), zero), base);
+                _mm_storeu_si128(h + j, v);
+            }
         }
     }
 #else
