@@ -653,12 +653,22 @@ template <bool room, int S, uint32_t M, int... C>
 template <int S, uint32_t M, bool stepped = true, bool paired = false>
 [[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
     using kept_chains = std::make_integer_sequence<int, chain_count>;
+    // Paired: the out-of-line forms take four positions a step, then two, then one (less loop
+    // control a position), but the forms of five and six chains only two: four of those run out
+    // of registers and cost more than they save (measured, docs/performance.md).
+    constexpr bool by_four = paired && (__builtin_popcount(M) <= 4 || M == (1u << chain_count) - 1);
     uint16_t* heads = ix->heads;
     const uint8_t* data = ix->data;
     // Short of the buffer's last 15 positions every position has 16 bytes readable.
     if (upto <= ix->end - 15) {
         if (stepped && ((q ^ (upto - 1)) & -ring) == 0) {
             uint16_t* links = ix->links + (q & (ring - 1));
+            for (; by_four && q + 4 <= upto; q += 4, links += 4) {
+                insert_one<true, S, M>(heads, links, data + q, q, 16, kept_chains{});
+                insert_one<true, S, M>(heads, links + 1, data + q + 1, q + 1, 16, kept_chains{});
+                insert_one<true, S, M>(heads, links + 2, data + q + 2, q + 2, 16, kept_chains{});
+                insert_one<true, S, M>(heads, links + 3, data + q + 3, q + 3, 16, kept_chains{});
+            }
             for (; paired && q + 2 <= upto; q += 2, links += 2) {
                 insert_one<true, S, M>(heads, links, data + q, q, 16, kept_chains{});
                 insert_one<true, S, M>(heads, links + 1, data + q + 1, q + 1, 16, kept_chains{});
@@ -881,7 +891,8 @@ void give_window(match_index* ix, int32_t q, uint32_t set) {
 }
 
 // Positions q to upto - 1 into the chains kept: the first three and any set of the others,
-// one form each, chosen through a table.
+// one form each, chosen through a table. Out of line, so several positions a step (paired):
+// inside the searches that would cost their registers more than it saves.
 template <int S, uint32_t M>
 [[gnu::noinline]] void insert_many(match_index* ix, int32_t q, int32_t upto) {
     insert_run<S, M, true, true>(ix, q, upto);
