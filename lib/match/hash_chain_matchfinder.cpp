@@ -480,8 +480,9 @@ static_assert(max_reach < (1 << 30));
     return common_length(cand, here, 0, than + 1) > than;
 }
 
-// common_length from 0 to cap, 16 bytes a compare while 16 remain (SSE2), the rest as
-// common_length: the measure of a candidate that passed its first test.
+// common_length from 0 to cap: the first word, then 16 bytes a compare while 16 remain (SSE2),
+// the rest as common_length. It measures a candidate that passed its first test and the
+// periodic stretches, whose lengths run past the first word.
 [[gnu::always_inline]] inline int32_t match_length(const uint8_t* a, const uint8_t* b,
                                                    int32_t cap) {
 #if defined(__SSE2__)
@@ -1429,8 +1430,8 @@ template <int S, bool trees, bool floored = false>
                     if (runs && (!trees || in_runs) && same_start(data + q, v0, v1, period)) {
                         if (q < seg_low || q > seg_high ||
                             (period > 1 && (seg_high - q) % period)) {
-                            seg_run = period + common_length(data + q + period, data + q, 0,
-                                                             run_cap - period);
+                            seg_run = period +
+                                      match_length(data + q + period, data + q, run_cap - period);
                             seg_high = q;
                             seg_low = seg_run >= key_length[c]
                                           ? periodic_start(data, q, low, period)
@@ -1529,7 +1530,7 @@ template <int S, bool trees, bool floored = false>
     if (n >= 0) return n;
     period = short_period(here, v0, v1, length_cap);
     if (period == 0) return walk(std::false_type{}, std::false_type{});
-    run = period + common_length(here + period, here, 0, length_cap - period);
+    run = period + match_length(here + period, here, length_cap - period);
     run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
     run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
     // The steps through the stretches weigh candidates against the best alone: under a floor
