@@ -69,8 +69,9 @@ constexpr int32_t no_node = -1;
 
 // Number of equal bytes of a and b up to tree_key, from len on (the bytes before it equal).
 // Lengths are pointer-wide: they index bytes at every step of a descent, with no widening.
-// With SSE2 16 bytes a compare, the last 16 of the key at most: a block starting before len
-// only repeats bytes known equal, so its first differing byte is the answer.
+// With SSE2 one word from len (most steps part ways in it), then 16 bytes a compare, the last
+// block the key's final 16 bytes: one starting before len only repeats bytes known equal, so
+// its first differing byte is the answer.
 [[gnu::always_inline]] inline intptr_t key_length(const uint8_t* a, const uint8_t* b,
                                                   intptr_t len) {
 #if defined(__SSE2__)
