@@ -35,6 +35,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vandrel {
 
 // Number of equal bytes of a and b from offset from on, stopping at cap, in lengths of type N.
@@ -65,9 +69,33 @@ constexpr int32_t no_node = -1;
 
 // Number of equal bytes of a and b up to tree_key, from len on (the bytes before it equal).
 // Lengths are pointer-wide: they index bytes at every step of a descent, with no widening.
+// With SSE2 one word from len (most steps part ways in it), then 16 bytes a compare, the last
+// block the key's final 16 bytes: one starting before len only repeats bytes known equal, so
+// its first differing byte is the answer.
 [[gnu::always_inline]] inline intptr_t key_length(const uint8_t* a, const uint8_t* b,
                                                   intptr_t len) {
+#if defined(__SSE2__)
+    static_assert(tree_key % 16 == 0);
+    if (len <= tree_key - 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + static_cast<intptr_t>(__builtin_ctzll(x ^ y) >> 3);
+        len += 8;
+    }
+    for (;;) {
+        const intptr_t at = len < tree_key - 16 ? len : tree_key - 16;
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+        const uint32_t differ =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+        if (differ != 0) return at + __builtin_ctz(differ);
+        if (at == tree_key - 16) return tree_key;
+        len = at + 16;
+    }
+#else
     return equal_bytes<intptr_t>(a, b, len, tree_key);
+#endif
 }
 
 // Puts q (at least tree_key bytes before the data's end) at the root of the tree whose root

@@ -488,6 +488,34 @@ static_assert(max_reach < (1 << 30));
     return common_length(cand, here, 0, than + 1) > than;
 }
 
+// common_length from 0 to cap: the first word, then 16 bytes a compare while 16 remain (SSE2),
+// the rest as common_length. It measures a candidate that passed its first test and the
+// periodic stretches, whose lengths run past the first word.
+[[gnu::always_inline]] inline int32_t match_length(const uint8_t* a, const uint8_t* b,
+                                                   int32_t cap) {
+#if defined(__SSE2__)
+    int32_t i = 0;
+    if (cap >= 8) {
+        // Short matches end in the first word.
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return static_cast<int32_t>(__builtin_ctzll(x ^ y) >> 3);
+        i = 8;
+    }
+    for (; i + 16 <= cap; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const uint32_t differ =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+        if (differ != 0) return i + __builtin_ctz(differ);
+    }
+    return common_length(a, b, i, cap);
+#else
+    return common_length(a, b, 0, cap);
+#endif
+}
+
 // Where the look-ahead question hands over to the search: only candidates of more than floor
 // bytes count, and on chain `chain` the walk goes on from position `at` (the newer ones on it
 // are no longer than floor); any other chain is walked from its head. v0, v1: the current key
@@ -531,7 +559,7 @@ try_candidate(const uint8_t* data, int32_t weight, int32_t cur, int32_t q, int32
     } else if (cand[best] != here[best]) {
         return rejected;
     }
-    int32_t i = common_length(cand, here, 0, length_cap);
+    int32_t i = match_length(cand, here, length_cap);
     if (i <= best) return rejected;
     int32_t d = q - cur;
     if (i >= length_cap) {
@@ -1431,8 +1459,8 @@ template <int S, bool trees, bool floored = false>
                     if (runs && (!trees || in_runs) && same_start(data + q, v0, v1, period)) {
                         if (q < seg_low || q > seg_high ||
                             (period > 1 && (seg_high - q) % period)) {
-                            seg_run = period + common_length(data + q + period, data + q, 0,
-                                                             run_cap - period);
+                            seg_run = period +
+                                      match_length(data + q + period, data + q, run_cap - period);
                             seg_high = q;
                             seg_low = seg_run >= key_length[c]
                                           ? periodic_start(data, q, low, period)
@@ -1531,7 +1559,7 @@ template <int S, bool trees, bool floored = false>
     if (n >= 0) return n;
     period = short_period(here, v0, v1, length_cap);
     if (period == 0) return walk(std::false_type{}, std::false_type{});
-    run = period + common_length(here + period, here, 0, length_cap - period);
+    run = period + match_length(here + period, here, length_cap - period);
     run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
     run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
     // The steps through the stretches weigh candidates against the best alone: under a floor
@@ -1871,8 +1899,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     std::memcpy(&tail, here + than - 7, 8);
     const uint8_t* tail_at = data + than - 7;
     int32_t check = 16; // the step count at which the walk next stops to ask
+    const uint16_t* links = ix->links + tree_chain * link_stride; // the 16-byte chain's ring
     for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
-         q = older(ix, c, q)) {
+         q = stamp_position(links[q & (ring - 1)], q)) {
         uint64_t x;
         std::memcpy(&x, tail_at + q, 8);
         if (x == tail && same_words(data + q, here, than - 7)) {

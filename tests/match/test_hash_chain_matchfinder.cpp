@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "match/binary_tree_matchfinder.h"
 #include "match/match_finder.h"
 
 using namespace vandrel;
@@ -1009,4 +1010,20 @@ TEST(HashChainMatchFinder, GapsJudgedByTheirStandInSteps) {
     EXPECT_TRUE(eleven_back);
     EXPECT_TRUE(taken_for_steps);
     for (auto* t : tables) compare_encoder_order(v, *t, "gaps judged by their steps");
+}
+
+// The trees' key comparison from every known-equal start to every first differing byte (none:
+// all tree_key bytes), in buffers exactly tree_key long so that no read strays past the key.
+TEST(HashChainMatchFinder, TreeKeyLengthFromEveryStart) {
+    constexpr int32_t key = binary_tree::tree_key;
+    for (int32_t from = 0; from < key; ++from) {
+        for (int32_t differ = from; differ <= key; ++differ) {
+            bytes a(key), b(key);
+            for (int32_t j = 0; j < key; ++j) a[j] = b[j] = static_cast<uint8_t>(j * 7 + 1);
+            if (differ < key) b[differ] ^= 0x80;
+            if (differ + 1 < key) b[differ + 1] ^= 0x01; // a later difference changes nothing
+            EXPECT_EQ(binary_tree::key_length(a.data(), b.data(), from), differ)
+                << "from " << from << ", differing at " << differ;
+        }
+    }
 }
