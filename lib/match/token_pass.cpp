@@ -535,11 +535,11 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
         static_cast<uint8_t**>(std::calloc(static_cast<size_t>(segments), sizeof(uint8_t*)));
     // One block: the workers' indexes side by side, then the initial ranges' rooms, each with
     // straddle_room for every hand-over, and the carrying-on's room of every slot. Packed so,
-    // four indexes (1.3 MiB each) fill three huge pages instead of four, the last one's rest
-    // taking the first range's first records; and the call makes one allocation, one advice
-    // and one release for them all. Each of those is a change of the address space that, made
-    // while the other threads run, interrupts every one of them; a block of its own per index
-    // made three (two advices and a release).
+    // four indexes (1.27 MiB each) fill three huge pages instead of four, the last one's rest
+    // taking the first range's first records; and the call maps, advises and releases them all
+    // at once, before and after the round. Each such change of the address space made while
+    // the other threads run interrupts every one of them (to flush their address
+    // translations), as a block of its own per worker did four times.
     size_t index_stride = (match_index_block_size() + 63) & ~size_t{63};
     size_t indexes_size = size_t(initial) * index_stride;
     size_t handover_room = straddle_room * (size_t(segments) + 1);
