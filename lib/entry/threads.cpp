@@ -16,30 +16,19 @@
 
 namespace vandrel {
 
-namespace {
-struct start_record {
-    void (*fn)(void*);
-    void* arg;
-};
-} // namespace
-
 #if defined(_WIN32)
 
 static DWORD WINAPI thread_entry(LPVOID p) {
-    start_record r = *static_cast<start_record*>(p);
-    delete static_cast<start_record*>(p);
-    r.fn(r.arg);
+    auto* t = static_cast<worker_thread*>(p);
+    t->fn(t->arg);
     return 0;
 }
 
 bool worker_start(worker_thread* thread, void (*fn)(void*), void* arg) {
-    auto* r = new (std::nothrow) start_record{fn, arg};
-    if (!r) return false;
-    HANDLE h = CreateThread(nullptr, 0, thread_entry, r, 0, nullptr);
-    if (!h) {
-        delete r;
-        return false;
-    }
+    thread->fn = fn;
+    thread->arg = arg;
+    HANDLE h = CreateThread(nullptr, 0, thread_entry, thread, 0, nullptr);
+    if (!h) return false;
     thread->handle = h;
     return true;
 }
@@ -58,19 +47,17 @@ int processor_count() {
 #else
 
 static void* thread_entry(void* p) {
-    start_record r = *static_cast<start_record*>(p);
-    delete static_cast<start_record*>(p);
-    r.fn(r.arg);
+    auto* t = static_cast<worker_thread*>(p);
+    t->fn(t->arg);
     return nullptr;
 }
 
 bool worker_start(worker_thread* thread, void (*fn)(void*), void* arg) {
-    auto* r = new (std::nothrow) start_record{fn, arg};
-    if (!r) return false;
+    thread->fn = fn;
+    thread->arg = arg;
     auto* t = new (std::nothrow) pthread_t;
-    if (!t || pthread_create(t, nullptr, thread_entry, r) != 0) {
+    if (!t || pthread_create(t, nullptr, thread_entry, thread) != 0) {
         delete t;
-        delete r;
         return false;
     }
     thread->handle = t;

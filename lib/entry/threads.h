@@ -8,8 +8,13 @@
 
 namespace vandrel {
 
+// The thread reads fn and arg from here, so the record must stay until worker_join: a thread
+// that touches no heap memory of its own costs no allocator arena of its own (whose setting up
+// and trimming change the address space while the other threads run).
 struct worker_thread {
     void* handle;
+    void (*fn)(void*);
+    void* arg;
 };
 
 // Starts fn(arg) on a new thread. Returns false (and starts nothing) when no thread can be had.

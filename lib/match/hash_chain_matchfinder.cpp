@@ -1112,7 +1112,10 @@ template <int S> [[gnu::always_inline]] inline void update_chains(match_index* i
 
 } // namespace
 
-bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
+namespace {
+// The fields of a fresh index, its block not yet set; false for the benchmark's reference
+// build, whose searches are all the plain scan.
+bool index_fields_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->data = data;
     ix->end = end;
     ix->next = 0;
@@ -1120,6 +1123,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     ix->links = nullptr;
     ix->tree = nullptr;
     ix->huge = false;
+    ix->borrowed = false;
     // A small buffer fills and touches only the heads it can use.
     ix->head_shrink = shrink_for(end);
     keep_all_chains(ix);
@@ -1127,7 +1131,25 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
 #ifdef VANDREL_PLAIN_SCAN
     // The benchmark's reference build: no chains, every search the plain scan.
     return false;
+#else
+    return true;
 #endif
+}
+} // namespace
+
+size_t match_index_block_size() { return index_bytes; }
+
+bool match_index_start_in(match_index* ix, const uint8_t* data, int32_t end, uint8_t* block) {
+    if (!index_fields_start(ix, data, end) || block == nullptr) return false;
+    ix->borrowed = true;
+    ix->heads = reinterpret_cast<uint16_t*>(block);
+    ix->links = ix->heads + head_count;
+    fill_heads(ix->heads, ix->head_shrink, static_cast<uint16_t>(-stale_age)); // stale at 0
+    return true;
+}
+
+bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
+    if (!index_fields_start(ix, data, end)) return false;
     // A large buffer's index comes on one huge page where the system has them: one fault and
     // one page-table entry instead of some 330 of each (the threads' ranges each start one).
     ix->huge = end >= huge_index_input;
@@ -1159,9 +1181,9 @@ uint8_t* match_index_memory(match_index* ix, size_t* size) {
 
 void match_index_release(match_index* ix) {
     ix->tree = nullptr;
-    if (ix->huge)
+    if (ix->huge && !ix->borrowed)
         conversion_buffer_free(reinterpret_cast<uint8_t*>(ix->heads));
-    else
+    else if (!ix->borrowed)
         std::free(ix->heads);
     ix->heads = nullptr;
     ix->links = nullptr;

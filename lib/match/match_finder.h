@@ -79,11 +79,17 @@ struct match_index {
     void (*insert_form)(match_index* index, int32_t from, int32_t upto);
     // The heads' block came from conversion_buffer_alloc as one huge page (a large buffer).
     bool huge;
+    // The block is the caller's (match_index_start_in): releasing the index leaves it.
+    bool borrowed;
 };
 
 // Sets up the chains for data[0, end). Returns false when the memory cannot be obtained; the
 // index then answers every search with the plain scan.
 bool match_index_start(match_index* index, const uint8_t* data, int32_t end);
+// The same in the caller's block of match_index_block_size() bytes, 64-byte aligned, which
+// outlives the index (several indexes can then share one allocation and its huge pages).
+bool match_index_start_in(match_index* index, const uint8_t* data, int32_t end, uint8_t* block);
+size_t match_index_block_size();
 void match_index_release(match_index* index);
 // Empties the chains as match_index_start leaves them, keeping the memory: the searches may then
 // start again at any position.

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <new>
 
+#include "entry/buffers.h"
 #include "entry/threads.h"
 #include "mo7k/mo7k_search_sums.h"
 #include "mo7k/mo7k_tokens.h"
@@ -33,10 +34,14 @@
 namespace vandrel {
 
 void token_parse_start(token_parse* p, int32_t weight, const uint8_t* data, int32_t end,
-                       int32_t from, int32_t window, const match_limit_table& limits) {
+                       int32_t from, int32_t window, const match_limit_table& limits,
+                       uint8_t* index_block) {
     // The index covers the whole buffer; its chains fill from the first search on, with the
     // window before that search only.
-    match_index_start(&p->index, data, end);
+    if (index_block != nullptr)
+        match_index_start_in(&p->index, data, end, index_block);
+    else
+        match_index_start(&p->index, data, end);
     match_pass_start(&p->searches, &p->index, weight, window, limits);
     p->data = data;
     p->end = end;
@@ -148,6 +153,10 @@ inline int32_t record_length(const uint8_t** r) {
     return t.length;
 }
 
+// From this buffer size on the workers' indexes are asked for on huge pages, as a single
+// index is (match_index_start).
+constexpr int32_t huge_indexes_input = int32_t{1} << 20;
+
 // A range's parse is claimed and made visible in steps of this many bytes.
 constexpr int32_t parse_step = 8192;
 
@@ -202,6 +211,8 @@ struct pass {
     const match_limit_table* limits;
     const records_watch* watch; // or nullptr
     kept_index* kept;           // per task, where its worker's index is kept (or nullptr)
+    uint8_t* index_blocks;      // per task, index_stride bytes for its worker's index
+    size_t index_stride;
 };
 
 // Parses from p->pos up to stop, appending at w, and shows the new records to the watch.
@@ -374,7 +385,7 @@ void work_ranges(void* context, int32_t task) {
         if (k < 0) break;
         if (!have_index)
             token_parse_start(&p, ps->weight, ps->data, ps->end, ps->ranges[k].from, ps->window,
-                              *ps->limits);
+                              *ps->limits, ps->index_blocks + size_t(task) * ps->index_stride);
         else
             token_parse_restart(&p, ps->ranges[k].from);
         have_index = true;
@@ -488,11 +499,11 @@ void token_pieces_release(token_pieces* tp) {
     for (int32_t k = 0; tp->sequential != nullptr && k < tp->segments; ++k)
         std::free(tp->sequential[k]);
     std::free(tp->sequential);
-    std::free(tp->arena);
     std::free(tp->pieces);
     std::free(tp->offsets);
     for (int32_t k = 0; k < tp->kept_count; ++k) match_index_release(&tp->kept[k].index);
     std::free(tp->kept);
+    conversion_buffer_free(tp->arena); // the indexes' memory with the records
     tp->kept = nullptr;
     tp->kept_count = 0;
     tp->offsets = nullptr;
@@ -522,12 +533,23 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
         std::malloc((3 * static_cast<size_t>(segments) + 1) * sizeof(int32_t)));
     out->sequential =
         static_cast<uint8_t**>(std::calloc(static_cast<size_t>(segments), sizeof(uint8_t*)));
-    // The initial ranges' rooms, each with straddle_room for every hand-over, and the
-    // carrying-on's room of every slot.
+    // One block: the workers' indexes side by side, then the initial ranges' rooms, each with
+    // straddle_room for every hand-over, and the carrying-on's room of every slot. Packed so,
+    // four indexes (1.27 MiB each) fill three huge pages instead of four, the last one's rest
+    // taking the first range's first records; and the call maps, advises and releases them all
+    // at once, before and after the round. Each such change of the address space made while
+    // the other threads run interrupts every one of them (to flush their address
+    // translations), as a block of its own per worker did four times.
+    size_t index_stride = (match_index_block_size() + 63) & ~size_t{63};
+    size_t indexes_size = size_t(initial) * index_stride;
     size_t handover_room = straddle_room * (size_t(segments) + 1);
-    size_t arena_size =
-        3 * size_t(n) + size_t(initial) * handover_room + size_t(segments) * carry_room(bound);
-    out->arena = static_cast<uint8_t*>(std::malloc(arena_size));
+    size_t arena_size = indexes_size + 3 * size_t(n) + size_t(initial) * handover_room +
+                        size_t(segments) * carry_room(bound);
+    out->arena = conversion_buffer_alloc(arena_size);
+    // The indexes' pages are all touched: huge pages for them where the buffer is large enough
+    // for a single index to take one (match_index_start's rule); the records keep small pages.
+    if (out->arena != nullptr && end >= huge_indexes_input)
+        conversion_buffer_expect(out->arena, arena_size, indexes_size);
     // Without room to keep the indexes they are released as usual.
     if (keep_indexes) {
         out->kept = static_cast<kept_index*>(std::calloc(size_t(initial), sizeof(kept_index)));
@@ -536,12 +558,13 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     bool ok = ranges != nullptr && out->pieces != nullptr && out->offsets != nullptr &&
               out->sequential != nullptr && out->arena != nullptr;
     if (ok) {
-        uint8_t* arena = out->arena;
+        uint8_t* arena = out->arena + indexes_size;
         uint8_t* carry_arena = arena + 3 * size_t(n) + size_t(initial) * handover_room;
         pass ps{ranges,      segments, {initial}, {0},
                 initial,     end,      bound,     handover_min(segments, n),
                 carry_arena, weight,   data,      window,
-                &limits,     watch,    out->kept};
+                &limits,     watch,    out->kept, out->arena,
+                index_stride};
         uint8_t* room = arena;
         for (int32_t k = 0; k < initial; ++k) {
             range* r = &ranges[k];

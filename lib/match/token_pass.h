@@ -45,9 +45,11 @@ struct token_parse {
 };
 
 // Sets up a parse whose first token begins at from. Without the index's memory every search
-// is the plain scan, with equal results.
+// is the plain scan, with equal results. With index_block (match_index_block_size() bytes,
+// 64-byte aligned, outliving the parse) the index lives there instead of in its own block.
 void token_parse_start(token_parse* p, int32_t weight, const uint8_t* data, int32_t end,
-                       int32_t from, int32_t window, const match_limit_table& limits);
+                       int32_t from, int32_t window, const match_limit_table& limits,
+                       uint8_t* index_block = nullptr);
 // Starts the parse afresh at from, on the same buffer, keeping the index's memory.
 void token_parse_restart(token_parse* p, int32_t from);
 void token_parse_release(token_parse* p);
@@ -136,6 +138,8 @@ struct kept_index {
 // The parallel pass's result before it is copied together: its pieces, one after another in
 // data order, are the token list of data[start, end) without the end record. It owns the
 // memory the pieces lie in until token_pieces_release, and the workers' indexes when kept.
+// The workers' indexes and the ranges' records share one block (`arena`): the indexes first,
+// side by side, then the records.
 struct token_pieces {
     token_piece* pieces;
     int32_t count;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -766,6 +767,57 @@ TEST(HashChainMatchFinder, IndexStartedPastItsWindow) {
             match_index_release(&ix);
         }
     }
+}
+
+// Indexes in adjacent blocks of one allocation, as the parallel pass's workers have them: each
+// gets trees (which take the end of its block) on data of its own, as in
+// LookAheadQuestionOnAKeyWithATree: a long question walk, then searches at every position, the
+// two indexes in turn. Every result is the scan's, nothing is written past the blocks, and
+// releasing the indexes leaves the block to its owner.
+TEST(HashChainMatchFinder, IndexesSideBySideInOneBlock) {
+    auto keyed = [](const char* key, const char* period, uint8_t base) {
+        bytes v(30000);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<uint8_t>(base + (i * 7 + i / 61) % 127);
+        for (size_t at = 1000; at < 13000; at += 60) std::memcpy(&v[at], key, 16);
+        v[12956] = '!';
+        for (size_t at = 14000; at < 26000; at += 40) std::memcpy(&v[at], period, 24);
+        return v;
+    };
+    const bytes data[2] = {keyed("KLMNOPQRSTUVWXYZ", "ABCDEFGHABCDEFGHABCDEFGH", 0x80),
+                           keyed("0123456789abcdef", "qrstuvwxqrstuvwxqrstuvwx", 0x81)};
+    const size_t stride = (match_index_block_size() + 63) & ~size_t{63};
+    const size_t guard = stride; // past the second block: must stay as it was filled
+    auto* block = static_cast<uint8_t*>(std::aligned_alloc(64, 2 * stride + guard));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xA5, 2 * stride + guard);
+    match_index ix[2];
+    for (int k = 0; k < 2; ++k)
+        ASSERT_TRUE(match_index_start_in(&ix[k], data[k].data(),
+                                         static_cast<int32_t>(data[k].size()), block + k * stride));
+    int bad = 0;
+    for (int k = 0; k < 2; ++k) {
+        const int32_t first = 12940;
+        result want = longer_of(scan_at(data[k], first, mo7k_match_limits), 16);
+        EXPECT_EQ(longer_at(&ix[k], data[k], first, mo7k_match_limits, 16), want) << k;
+    }
+    for (int32_t cur = 13000; cur < 30000 && bad < 5; ++cur)
+        for (int k = 0; k < 2; ++k) {
+            result got = fast_at(&ix[k], data[k], cur, mo7k_match_limits);
+            result want = scan_at(data[k], cur, mo7k_match_limits);
+            if (!(got == want)) {
+                ADD_FAILURE() << "index " << k << " at " << cur << ": " << got << ", scan " << want;
+                ++bad;
+            }
+        }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NE(ix[k].tree, nullptr) << "index " << k << " built no tree";
+        match_index_release(&ix[k]);
+    }
+    size_t touched = 0;
+    for (size_t i = 0; i < guard; ++i) touched += block[2 * stride + i] != 0xA5;
+    EXPECT_EQ(touched, 0u) << "bytes written past the blocks";
+    std::free(block);
 }
 
 TEST(HashChainMatchFinder, EveryHeadWidthAtItsSizeBounds) {
