@@ -268,28 +268,32 @@ constexpr uint64_t low_bytes(int32_t n) {
 // bytes hashed. One product P of the first word serves every key of up to 8 bytes: bits below
 // 8n of P depend on the first n bytes alone, and P mod 2^(8n) is a one-to-one map of them, so
 // the top bits below 8n are an even hash of an n-byte key (each head gets the same number of
-// keys). The longer keys add the product of their bytes past the first 8 to P and take its top
-// bits: a plain XOR of the two words would send every key of two equal halves (a run of any
-// one byte, any period dividing 8) to one head. A small buffer has all its heads shrink bits
-// narrower: each chain uses the first part of its heads, and only that part is filled and
-// touched. A chain of keys of up to 4 bytes known at compile time takes short_key_bits.
+// keys). The longer keys add to P a product of the second word by a constant shifted so that
+// only their m bytes past the first 8 reach it (the product's bits from 64 - 8m up are those
+// of the m bytes' product mod 2^(8m), moved to the top), and take the sum's top bits: a plain
+// XOR of the two words would send every key of two equal halves (a run of any one byte, any
+// period dividing 8) to one head. A small buffer has all its heads shrink bits narrower: each
+// chain uses the first part of its heads, and only that part is filled and touched. A chain of
+// keys of up to 4 bytes known at compile time takes short_key_bits.
+constexpr uint64_t first_factor = 0x9E3779B97F4A7C15ull, second_factor = 0xC2B2AE3D27D4EB4Full;
 template <int S> [[gnu::always_inline]] inline size_t head_at(int c, uint64_t v0, uint64_t v1) {
     struct key_forms {
-        uint8_t shift[chain_count]; // the bits of P above the key's, shifted out
-        uint64_t high[chain_count]; // the key's bytes past the first 8
+        uint8_t shift[chain_count];   // the bits of P above the key's, shifted out
+        uint64_t factor[chain_count]; // the second word's factor: 0, or for m bytes past the
+                                      // first 8 second_factor shifted up by 64 - 8m
     };
     static constexpr key_forms forms = [] {
         key_forms f{};
         for (int k = 0; k < chain_count; ++k) {
             f.shift[k] = static_cast<uint8_t>(key_length[k] < 8 ? 64 - 8 * key_length[k] : 0);
-            f.high[k] = key_length[k] > 8 ? low_bytes(key_length[k] - 8) : 0;
+            f.factor[k] =
+                key_length[k] > 8 ? second_factor << (64 - 8 * (key_length[k] - 8)) % 64 : 0;
         }
         return f;
     }();
     if (__builtin_constant_p(c) && c >= 0 && c < chain_count && key_length[c] <= 4)
         return size_t{head_base[c]} + short_key_bits(v0, key_length[c], head_bits[c] - S);
-    const uint64_t key = ((v0 * 0x9E3779B97F4A7C15ull) << forms.shift[c]) +
-                         (v1 & forms.high[c]) * 0xC2B2AE3D27D4EB4Full;
+    const uint64_t key = ((v0 * first_factor) << forms.shift[c]) + v1 * forms.factor[c];
     return size_t{head_base[c]} + static_cast<size_t>(key >> (64 - head_bits[c] + S));
 }
 // head_at as the 32-bit index the searches keep.
@@ -297,14 +301,21 @@ template <int S> [[gnu::always_inline]] inline uint32_t head_of(int c, uint64_t 
     return static_cast<uint32_t>(head_at<S>(c, v0, v1));
 }
 // The index among chain C's own heads (head_at less head_base[C]) for a chain known at compile
-// time.
+// time. A key of 9 to 12 bytes takes its second word's term from a 32-bit product by an
+// immediate (its top 8m bits are the m bytes' product by second_factor mod 2^(8m)) moved to
+// the top half: the same term as head_at's, with no copy and mask of the word.
 template <int S, int C> [[gnu::always_inline]] inline size_t head_in(uint64_t v0, uint64_t v1) {
     constexpr int n = key_length[C], bits = head_bits[C] - S;
     static_assert(bits <= 16);
-    if constexpr (n <= 4)
+    if constexpr (n <= 4) {
         return short_key_bits(v0, n, bits);
-    else
+    } else if constexpr (n > 8 && n <= 12) {
+        constexpr uint32_t low = static_cast<uint32_t>(second_factor << (32 - 8 * (n - 8)));
+        const uint64_t term = uint64_t{static_cast<uint32_t>(v1) * low} << 32;
+        return static_cast<size_t>((v0 * first_factor + term) >> (64 - bits));
+    } else {
         return head_at<S>(C, v0, v1) - head_base[C];
+    }
 }
 
 #if defined(__SSE2__)
@@ -654,24 +665,34 @@ template <bool room, int S, uint32_t M, int... C>
                                               std::integer_sequence<int, C...>) {
     uint64_t v0, v1;
     load_key_bytes(p, room ? 16 : avail, &v0, &v1);
-    // Each chain's index among its own heads: its first head goes into the address.
-    const size_t h[chain_count] = {head_in<S, C>(v0, v1)...};
     // The index is made opaque before the head's load and again before its store (an empty asm
     // statement, no instruction): the compiler can neither merge the chain's first head into
     // the hash nor share one computed address between the two, so each takes the head's address
-    // whole in its own operand, an instruction or two fewer a chain.
+    // whole in its own operand, an instruction or two fewer a chain. The index is the one among
+    // the chain's own heads: its first head goes into the address.
     auto enter = [&](size_t base, size_t i, uint16_t * link) __attribute__((always_inline)) {
         asm("" : "+r"(i));
         *link = heads[base + i];
         asm("" : "+r"(i));
         heads[base + i] = static_cast<uint16_t>(q);
     };
-    // A position enters the chains of M whose keys fit before the end of the data.
-    ((((M >> C) & 1) != 0 && (room || avail >= key_length[C])
-          ? (enter(head_base[C], h[C], links + C * link_stride), 0)
-          : 0),
-     ...);
+    // A position enters the chains of M whose keys fit before the end of the data, in the order
+    // of C. Before the first chain past the short keys the first word is made opaque: the short
+    // keys' products are taken from it first, and the product P then replaces it in its
+    // register instead of in a copy.
+    auto put = [&](auto c) __attribute__((always_inline)) {
+        if constexpr (key_length[c] > 4 && key_length[c] <= 6 && ((M >> c) & 1) != 0)
+            asm("" : "+r"(v0));
+        if (((M >> c) & 1) != 0 && (room || avail >= key_length[c]))
+            enter(head_base[c], head_in<S, c>(v0, v1), links + c * link_stride);
+    };
+    (put(std::integral_constant<int, C>{}), ...);
 }
+
+// The order in which insert_one enters the chains: the 8-byte key's bits of P last, so that
+// its shift can take P's register (the other keys past 4 bytes read P before).
+using entry_order = std::integer_sequence<int, 0, 1, 2, 3, 5, 6, 4>;
+static_assert(entry_order::size() == chain_count && key_length[3] == 6 && key_length[4] == 8);
 
 // Positions q to upto - 1 into the chains of the set M (bit c for chain c).
 // Stepped: within one turn of the rings (nearly every call) the links are stepped through
@@ -680,7 +701,7 @@ template <bool room, int S, uint32_t M, int... C>
 // serves data with few matches, mostly a position a call).
 template <int S, uint32_t M, bool stepped = true, bool paired = false>
 [[gnu::always_inline]] inline void insert_run(match_index* ix, int32_t q, int32_t upto) {
-    using kept_chains = std::make_integer_sequence<int, chain_count>;
+    using kept_chains = entry_order;
     // Paired: the out-of-line forms take four positions a step, then two, then one (less loop
     // control a position), but the forms of five and six chains only two: four of those run out
     // of registers and cost more than they save (measured, docs/performance.md).
@@ -931,7 +952,7 @@ template <int S, uint32_t M>
     // done here without the loop's setup (saving and restoring registers, its constants).
     if (upto - q == 1 && upto <= ix->end - 15) {
         insert_one<true, S, M>(ix->heads, ix->links + (q & (ring - 1)), ix->data + q, q, 16,
-                               std::make_integer_sequence<int, chain_count>{});
+                               entry_order{});
         return;
     }
     insert_many<S, M>(ix, q, upto);
