@@ -169,8 +169,6 @@ constexpr size_t tree_bytes = 2 * size_t{ring} * sizeof(int32_t) + size_t{ring} 
 constexpr size_t chains_bytes = (head_count + link_count) * sizeof(uint16_t);
 static_assert(chains_bytes % 64 == 0); // the trees' room starts on a cache line
 constexpr size_t index_bytes = chains_bytes + tree_bytes;
-// From this input size on the index's block is asked for as a huge page (entry/buffers.h).
-constexpr int32_t huge_index_input = int32_t{1} << 20;
 constexpr size_t huge_index_bytes = size_t{1} << 21; // one huge page
 static_assert(index_bytes <= huge_index_bytes);
 // Roots that are no position: no_tree, the key has none; below it, cooling down for

@@ -153,10 +153,6 @@ inline int32_t record_length(const uint8_t** r) {
     return t.length;
 }
 
-// From this buffer size on the workers' indexes are asked for on huge pages, as a single
-// index is (match_index_start).
-constexpr int32_t huge_indexes_input = int32_t{1} << 20;
-
 // A range's parse is claimed and made visible in steps of this many bytes.
 constexpr int32_t parse_step = 8192;
 
@@ -548,7 +544,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
     out->arena = conversion_buffer_alloc(arena_size);
     // The indexes' pages are all touched: huge pages for them where the buffer is large enough
     // for a single index to take one (match_index_start's rule); the records keep small pages.
-    if (out->arena != nullptr && end >= huge_indexes_input)
+    if (out->arena != nullptr && end >= huge_index_input)
         conversion_buffer_expect(out->arena, arena_size, indexes_size);
     // Without room to keep the indexes they are released as usual.
     if (keep_indexes) {
