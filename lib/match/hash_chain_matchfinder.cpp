@@ -101,34 +101,21 @@ constexpr auto head_base = [] {
 }();
 constexpr size_t head_count = head_base_of(chain_count - 1) + (1u << head_bits[chain_count - 1]);
 // A buffer of at most 16 KiB uses every chain's heads 3 bits narrower: the first eighth of each
-// chain's heads, about one per position; one of at most 32 KiB 2 bits, of at most 64 KiB 1 bit.
-// Only the heads in use are filled, refreshed and touched, so start-up (filling, and the page
-// faults of first touching them) stays in proportion to the buffer.
+// chain's heads, about one per position. Only the heads in use are filled, refreshed and
+// touched, so start-up (filling, and the page faults of first touching them) stays in
+// proportion to the buffer. A larger one takes its index on a huge page (huge_index_input), so
+// the full heads cost it no faults, and their fewer collisions save the walks more than the
+// narrower heads' filling would (a 30 KiB XML file 2.4% of its instructions, a 60 KiB binary 2%).
 constexpr int max_shrink = 3;
 static_assert(max_shrink < 13); // no chain's heads narrower than one bit
-constexpr int shrink_for(int32_t end) {
-    int shrink = 0;
-    while (shrink < max_shrink && end <= (int32_t{1} << (16 - shrink))) ++shrink;
-    return shrink;
-}
-static_assert(shrink_for(1 << 14) == 3 && shrink_for((1 << 14) + 1) == 2 &&
-              shrink_for(1 << 15) == 2 && shrink_for(1 << 16) == 1 &&
-              shrink_for((1 << 16) + 1) == 0);
+static_assert(huge_index_input == (int32_t{1} << 14) + 1);
+constexpr int shrink_for(int32_t end) { return end < huge_index_input ? max_shrink : 0; }
 
 // Calls f with the head form of the index as a constant: f(std::integral_constant<int, S>).
 template <typename F> inline decltype(auto) with_shrink(int shrink, F&& f) {
-    switch (shrink) {
-    case 3:
-        return f(std::integral_constant<int, 3>{});
-    case 2:
-        return f(std::integral_constant<int, 2>{});
-    case 1:
-        return f(std::integral_constant<int, 1>{});
-    default:
-        return f(std::integral_constant<int, 0>{});
-    }
+    if (shrink == max_shrink) return f(std::integral_constant<int, max_shrink>{});
+    return f(std::integral_constant<int, 0>{});
 }
-static_assert(max_shrink == 3); // with_shrink serves every form
 
 // A head is read back against the insertion frontier; every refresh_period positions, heads
 // older than stale_age are set to exactly stale_age, so no head ages past 65535 and none
