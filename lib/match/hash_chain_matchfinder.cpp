@@ -634,10 +634,24 @@ void refresh_heads(uint16_t* heads, int shrink, int32_t r, uint32_t chains) {
 #endif
 }
 
-// Sets every head in use to the position of stamp.
+// Sets every head in use to the position of stamp; with SSE2 32 heads a step (a chain's heads
+// in use are a multiple of 32, see refresh_heads), where a plain loop took 8.
 void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(static_cast<short>(stamp));
+    for (int c = 0; c < chain_count; ++c) {
+        __m128i* h = reinterpret_cast<__m128i*>(heads + head_base[c]);
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink - 3); k < n; k += 4) {
+            _mm_storeu_si128(h + k, v);
+            _mm_storeu_si128(h + k + 1, v);
+            _mm_storeu_si128(h + k + 2, v);
+            _mm_storeu_si128(h + k + 3, v);
+        }
+    }
+#else
     for (int c = 0; c < chain_count; ++c)
         std::fill_n(heads + head_base[c], size_t{1} << (head_bits[c] - shrink), stamp);
+#endif
 }
 
 // Puts position q (its bytes at p, avail of them readable) at the heads of its chains; the
