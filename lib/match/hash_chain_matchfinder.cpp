@@ -635,8 +635,9 @@ void refresh_heads(uint16_t* heads, int shrink, int32_t r, uint32_t chains) {
 }
 
 // Sets every head in use to the position of stamp; with SSE2 32 heads a step (a chain's heads
-// in use are a multiple of 32, see refresh_heads), where a plain loop took 8.
-void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
+// in use are a multiple of 32, see refresh_heads), where a plain loop took 8. Out of line: inlined
+// into the searches (update_chains), its loop cost their own code more than it saved.
+[[gnu::noinline]] void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi16(static_cast<short>(stamp));
     for (int c = 0; c < chain_count; ++c) {
