@@ -7,7 +7,7 @@
 // 2 MiB. Small conversions ask for nothing and keep small pages (a huge page costs zeroing
 // 2 MiB, more than a small input's whole conversion is worth), also on systems that give
 // huge pages to every aligned block unasked; only the match index, whose pages lie scattered
-// over 1.3 MiB, asks from a buffer of 16 KiB on (match_finder.h). Elsewhere both are plain malloc
+// over 1.3 MiB, asks from a buffer of 12 KiB on (match_finder.h). Elsewhere both are plain malloc
 // and nothing.
 #pragma once
 

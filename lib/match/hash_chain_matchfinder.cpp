@@ -100,15 +100,16 @@ constexpr auto head_base = [] {
     return b;
 }();
 constexpr size_t head_count = head_base_of(chain_count - 1) + (1u << head_bits[chain_count - 1]);
-// A buffer of at most 16 KiB uses every chain's heads 3 bits narrower: the first eighth of each
-// chain's heads, about one per position. Only the heads in use are filled, refreshed and
+// A buffer of less than 12 KiB uses every chain's heads 3 bits narrower: the first eighth of
+// each chain's heads, about one per position. Only the heads in use are filled, refreshed and
 // touched, so start-up (filling, and the page faults of first touching them) stays in
 // proportion to the buffer. A larger one takes its index on a huge page (huge_index_input), so
 // the full heads cost it no faults, and their fewer collisions save the walks more than the
-// narrower heads' filling would (a 30 KiB XML file 2.4% of its instructions, a 60 KiB binary 2%).
+// narrower heads' filling would (a 16 KiB table 5% of its instructions, a 30 KiB XML file 2.4%,
+// a 60 KiB binary 2%).
 constexpr int max_shrink = 3;
 static_assert(max_shrink < 13); // no chain's heads narrower than one bit
-static_assert(huge_index_input == (int32_t{1} << 14) + 1);
+static_assert(huge_index_input == 12 * 1024);
 constexpr int shrink_for(int32_t end) { return end < huge_index_input ? max_shrink : 0; }
 
 // Calls f with the head form of the index as a constant: f(std::integral_constant<int, S>).

@@ -92,9 +92,9 @@ bool match_index_start_in(match_index* index, const uint8_t* data, int32_t end, 
 size_t match_index_block_size();
 // From this buffer size on an index's memory is asked for on huge pages (entry/buffers.h),
 // whether match_index_start takes it or a caller's block holds it. Zeroing a 2 MiB page costs
-// about what 60 page faults do; a buffer of more than 16 KiB touches more pages than that of its
-// heads, links and trees (a 30 KiB XML file about 210, a 4 KiB text 25).
-constexpr int32_t huge_index_input = (int32_t{1} << 14) + 1;
+// about what 60 page faults do; from 12 KiB on a buffer touches more pages than that of its
+// heads, links and trees (a 12 KiB text about 60, a 30 KiB XML file 210, a 4 KiB text 25).
+constexpr int32_t huge_index_input = int32_t{12} << 10;
 void match_index_release(match_index* index);
 // Empties the chains as match_index_start leaves them, keeping the memory: the searches may then
 // start again at any position.

@@ -821,10 +821,10 @@ TEST(HashChainMatchFinder, IndexesSideBySideInOneBlock) {
 }
 
 TEST(HashChainMatchFinder, EveryHeadWidthAtItsSizeBounds) {
-    // Buffers of up to 16 KiB use heads 3 bits narrower than larger ones: sizes on either side
-    // of that bound and of those the heads' widths once had (32 and 64 KiB), with data that
-    // crowds the narrower heads.
-    for (int32_t size : {16384, 16385, 32768, 32769, 65536, 65537}) {
+    // Buffers of less than 12 KiB use heads 3 bits narrower than larger ones: sizes on either
+    // side of that bound and of those the heads' widths once had (16, 32 and 64 KiB), with data
+    // that crowds the narrower heads.
+    for (int32_t size : {12287, 12288, 16384, 16385, 32768, 32769, 65536, 65537}) {
         const bytes inputs[] = {words(size, 60), near_repeats(size, 300, 61),
                                 periodic(size, 5, 500, 62), long_runs(size, 63)};
         for (const bytes& v : inputs)
