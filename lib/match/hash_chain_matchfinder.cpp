@@ -1174,7 +1174,7 @@ bool match_index_start(match_index* ix, const uint8_t* data, int32_t end) {
     if (!index_fields_start(ix, data, end)) return false;
     // The index of any but a small buffer comes on one huge page where the system has them:
     // one fault and one page-table entry instead of one of each for every page it touches
-    // (from some 60 for a 20 KiB buffer to 330; the threads' ranges each start one).
+    // (from some 60 for a 12 KiB buffer to 330; the threads' ranges each start one).
     ix->huge = end >= huge_index_input;
     ix->heads =
         reinterpret_cast<uint16_t*>(ix->huge ? conversion_buffer_alloc(huge_index_bytes)
