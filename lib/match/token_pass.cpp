@@ -16,7 +16,9 @@
 //      (parses that met stay together).
 //   4. the calling thread stitches: the first range's records in full, then from the meeting
 //      record on the records of the range met, and so on; after an unmet range it carries that
-//      parse on itself until it meets a later one. The pieces are then copied at once.
+//      parse on itself until it meets a later one. The pieces are then copied at once, or a
+//      span of them put together behind its first piece, in its range's free room, where it
+//      is read (token_pieces_run_in_place).
 // A range's records before the meeting belong to a parse that started where the true one
 // does not run, and are dropped.
 #include "match/token_pass.h"
