@@ -49,7 +49,8 @@
 //   An index whose first search lies past a window of positions (a range of the parallel pass)
 //   starts with the 6- and 8-byte chains out of that window; its first few hundred walks decide
 //   which get it after all (in one pass over the window, serving at once), the others stay gaps,
-//   and one taken up later gets the last window at once too.
+//   and one taken up later gets the last window at once too. The pair chain, walked no further
+//   back than the 2-byte limit's reach, takes only that last part of the window.
 // Every chain is hashed; a colliding position is only a candidate that fails the byte test. A
 // buffer too small to fill the heads gets narrower ones, so its start-up is in proportion to it.
 // Heads and links are 16 bits wide so the whole index (784 KiB) stays in a core's
@@ -993,17 +994,32 @@ template <int S>
     if (ix->kept == chain_count && ix->gaps == 0) ix->choice_at = ix->mid_at;
 }
 
+// The chains a window goes into as an index starts with it, and those of them that take its
+// positions older than the pair chain's reach from the first search.
+constexpr uint32_t window_kept = ((1u << chain_count) - 1) & ~window_gaps;
+constexpr uint32_t window_unpaired = window_kept & ~1u;
+
+// Window positions q to upto - 1 into the chains of window_unpaired.
+template <int S> [[gnu::noinline]] void insert_unpaired(match_index* ix, int32_t q, int32_t upto) {
+    insert_run<S, window_unpaired, true, true>(ix, q, upto);
+}
+
 // The positions up to upto, across one or more choices of the chains kept.
 template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t upto) {
     // Before the first choice (choice_at still 0) positions go in from 0, unless the first
     // search skipped the positions below its reach: then the index starts with its window.
     // Either may change the chains kept, and with them the insertion's form.
+    int32_t pairs_from = ix->next; // the pair chain takes the positions from here
     if (ix->unprimed != 0) {
         probe_window(ix, ix->next);
         set_insert_form(ix);
     } else if (ix->choice_at == 0 && ix->next > 0) {
         start_with_window(ix, ix->next);
         set_insert_form(ix);
+        // The first search (at upto + near_span) and every later one walk the pair chain no
+        // further back than pair_reach, and no other chain stands in on it: the window's older
+        // positions stay out of it (their links there are never read).
+        pairs_from = upto + near_span - pair_reach;
     }
     for (int32_t q = ix->next; q < upto;) {
         if ((q & (choice_period - 1)) == 0) {
@@ -1012,7 +1028,12 @@ template <int S> [[gnu::noinline]] void insert_across(match_index* ix, int32_t u
         }
         int32_t stop = (q | (choice_period - 1)) + 1;
         if (stop > upto) stop = upto;
-        insert_kept<S>(ix, q, stop);
+        if (q < pairs_from && kept_set(ix) == window_kept) {
+            if (stop > pairs_from) stop = pairs_from;
+            insert_unpaired<S>(ix, q, stop);
+        } else {
+            insert_kept<S>(ix, q, stop);
+        }
         q = stop;
     }
     ix->next = upto;

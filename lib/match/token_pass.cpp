@@ -16,12 +16,15 @@
 //      (parses that met stay together).
 //   4. the calling thread stitches: the first range's records in full, then from the meeting
 //      record on the records of the range met, and so on; after an unmet range it carries that
-//      parse on itself until it meets a later one. The pieces are then copied at once.
+//      parse on itself until it meets a later one. The pieces are then copied at once, or a
+//      span of them put together behind its first piece, in its range's free room, where it
+//      is read (token_pieces_run_in_place).
 // A range's records before the meeting belong to a parse that started where the true one
 // does not run, and are dropped.
 #include "match/token_pass.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -448,6 +451,21 @@ void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* 
     }
 }
 
+uint8_t* token_pieces_run_in_place(token_pieces* tp, int32_t from, int32_t to) {
+    const int32_t j = piece_at(tp, from);
+    if (j >= tp->count || to < tp->offsets[j + 1]) return nullptr;
+    const token_piece* q = &tp->pieces[j];
+    if (q->room_end - q->end < ptrdiff_t{to - tp->offsets[j + 1]} + 1) return nullptr;
+    // The pieces' memory is the pass's own (the arena), written through here alone.
+    uint8_t* w = const_cast<uint8_t*>(q->end);
+    for (int32_t k = j + 1; k < tp->count && tp->offsets[k] < to; ++k) {
+        const int32_t piece_to = tp->offsets[k + 1] < to ? tp->offsets[k + 1] : to;
+        std::memcpy(w, tp->pieces[k].records, static_cast<size_t>(piece_to - tp->offsets[k]));
+        w += piece_to - tp->offsets[k];
+    }
+    return const_cast<uint8_t*>(q->records) + (from - tp->offsets[j]);
+}
+
 bool next_run_cut_in_pieces(const token_pieces* tp, token_cut* cut) {
     int32_t k = piece_at(tp, cut->offset);
     if (k >= tp->count) return false;
@@ -582,14 +600,25 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
         int32_t at = start; // where r's record begins
         token_parse seq;
         bool have_seq = false;
-        auto add_piece = [&](const uint8_t* from, const uint8_t* to, int32_t position,
-                             bool opens_range) {
-            out->pieces[out->count++] = {from, to, position, opens_range, k};
+        auto add_piece = [&](const uint8_t* from, const uint8_t* to, const uint8_t* room_end,
+                             int32_t position, bool opens_range) {
+            out->pieces[out->count++] = {from, to, room_end, position, opens_range, k};
+        };
+        // A range's room ends where the next range's records begin in the arena (the carrying-on's
+        // rooms after the last): no other range writes below that.
+        const int32_t used = ps.used.load() < segments ? ps.used.load() : segments;
+        auto room_end = [&](const range* s) {
+            const uint8_t* e = carry_arena;
+            for (int32_t j = 0; j < used; ++j)
+                if (ranges[j].ready.load() && ranges[j].records > s->records &&
+                    ranges[j].records < e)
+                    e = ranges[j].records;
+            return e;
         };
         for (;;) {
             range* s = &ranges[k];
-            add_piece(r, s->written, at, true);
-            add_piece(s->carried, s->carried_end, s->records_to, false);
+            add_piece(r, s->written, room_end(s), at, true);
+            add_piece(s->carried, s->carried_end, s->carried_end, s->records_to, false);
             if (s->reached_end) break;
             if (s->met_range < 0) {
                 // Unmet within the bound: this parse is the true one; go on with it here from
@@ -614,7 +643,7 @@ bool build_token_pieces(int32_t weight, const uint8_t* data, int32_t end, int32_
                     if (meets(&ps, s, x) == met) break;
                     w = parse_watched(&ps, k, &seq, w, x + 1);
                 }
-                add_piece(out->sequential[k], w, s->end_pos, false);
+                add_piece(out->sequential[k], w, w, s->end_pos, false);
                 if (s->reached_end) break;
             }
             r = s->met_record;

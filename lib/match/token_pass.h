@@ -105,10 +105,11 @@ int32_t build_token_list_parallel(int32_t weight, const uint8_t* data, int32_t e
 
 // A piece of the stitched token list: the records from `records` up to `end`, the first of
 // which begins at data position `position`. opens_range: the piece is where a range's part
-// of the list begins.
+// of the list begins. From end up to room_end its range's room is free (room_end == end: none).
 struct token_piece {
     const uint8_t* records;
     const uint8_t* end;
+    const uint8_t* room_end;
     int32_t position;
     bool opens_range;
     int32_t range; // the range whose parse wrote its records (an index below segments)
@@ -168,6 +169,13 @@ uint8_t* token_pieces_scratch(token_pieces* tp, size_t size);
 void token_pieces_release_unlent(token_pieces* tp);
 // Copies bytes [from, to) of the list the pieces make to list + from.
 void copy_list_bytes(const token_pieces* tp, int32_t from, int32_t to, uint8_t* list);
+// Bytes [from, to) of the list the pieces make as one run where the pieces lie, with a byte of
+// room after it (for a closing record): the bytes past the piece holding `from` are copied
+// behind that piece's records, into the free rest of its range's room. Returns where byte
+// `from` is, or nullptr (nothing written) when `to` lies inside that piece or the rest would
+// not fit its room. Calls for disjoint spans may run at once: each writes only behind its own
+// first piece, which no other span's bytes lie behind.
+uint8_t* token_pieces_run_in_place(token_pieces* tp, int32_t from, int32_t to);
 // next_run_cut on the list the pieces make, before it is copied together (cut->offset is an
 // offset in that list).
 bool next_run_cut_in_pieces(const token_pieces* tp, token_cut* cut);

@@ -175,11 +175,14 @@ struct placed_body {
     uint32_t dist_mask;
     bit_state head; // the stream after its header
     placed_part* parts;
-    // When not null, the list is still in these pieces: each part first copies its records
-    // out of them, part k shifted k bytes up so that it can close them with a record of its
-    // own (a literal record, which is what the next part begins with, or the end record): no
-    // byte is written by one thread and read by another.
-    const token_pieces* pieces;
+    // When not null, the list is still in these pieces: each part closes its records with a
+    // record of its own (a literal record, which is what the next part begins with, or the end
+    // record), so that no byte is written by one thread and read by another. Mostly a part's
+    // records past its first piece (the carrying-on, the next range's up to its cut) are put
+    // behind that piece, in its range's room, and the part is written from there: memory the
+    // pass has touched already. Otherwise the part copies its records out of them into tokens,
+    // part k shifted k bytes up.
+    token_pieces* pieces;
     const int32_t* order; // the parts in the order the threads take them
 };
 
@@ -189,17 +192,22 @@ void emit_placed_part(void* context, int32_t task) {
     const int32_t k = pb->order[task];
     placed_part* p = &pb->parts[k];
     bit_accumulator bits = k == 0 ? bits_take(&pb->head) : bits_take_at(pb->head.buf, p->first_bit);
-    uint8_t* records = pb->tokens;
+    const uint8_t* first = pb->tokens + p->from.offset;
+    const uint8_t* stop = p->to.offset < 0 ? nullptr : pb->tokens + p->to.offset;
     if (pb->pieces != nullptr) {
-        records += k;
         const int32_t size = pb->pieces->offsets[pb->pieces->count];
         const int32_t to = p->to.offset < 0 ? size : p->to.offset;
-        copy_list_bytes(pb->pieces, p->from.offset, to, records);
-        records[to] = p->to.offset < 0 ? token_end : token_literal;
+        uint8_t* run = token_pieces_run_in_place(pb->pieces, p->from.offset, to);
+        if (run == nullptr) {
+            uint8_t* records = pb->tokens + k;
+            copy_list_bytes(pb->pieces, p->from.offset, to, records);
+            run = records + p->from.offset;
+        }
+        run[to - p->from.offset] = p->to.offset < 0 ? token_end : token_literal;
+        first = run;
+        if (stop != nullptr) stop = run + (to - p->from.offset);
     }
-    const uint8_t* stop = p->to.offset < 0 ? nullptr : records + p->to.offset;
-    emit_runs(&bits, pb->data, p->from.position, records + p->from.offset, stop, pb->params,
-              pb->dist_mask);
+    emit_runs(&bits, pb->data, p->from.position, first, stop, pb->params, pb->dist_mask);
     p->end_bit = bits_store_part(&bits, &p->tail, &p->last);
 }
 
@@ -213,7 +221,7 @@ void emit_placed_part(void* context, int32_t task) {
 static void mo7k_emit_placed(bit_state* bs, const uint8_t* data, uint8_t* tokens,
                              mo7k_params params, uint32_t dist_mask, const token_cut* cuts,
                              int32_t n, const int64_t* part_bits, int32_t threads,
-                             const token_pieces* pieces, worker_crew* crew) {
+                             token_pieces* pieces, worker_crew* crew) {
     placed_part parts[max_body_parts];
     put_header(bs, params, dist_mask);
     int64_t at = 8 * int64_t{bs->pos} + (8 - bs->bits_left);

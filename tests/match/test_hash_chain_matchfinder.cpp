@@ -769,6 +769,42 @@ TEST(HashChainMatchFinder, IndexStartedPastItsWindow) {
     }
 }
 
+// An index started past its window keeps the window's positions older than the pair chain's
+// reach out of that chain: at the first searches after the start the best candidates are pairs
+// (noise elsewhere) at every distance up to the 2-byte limit, from positions on either side of
+// where the pair chain's part of the window begins; searched at every position, fresh and after a
+// restart (whose rings hold the earlier range's links).
+TEST(HashChainMatchFinder, WindowPairsWithinTheirReach) {
+    rng r{91};
+    bytes v(120000);
+    for (auto& b : v) b = static_cast<uint8_t>(r.next());
+    const int32_t starts[] = {40000, 80000};
+    for (int32_t s : starts)
+        for (int32_t k = 0; k < 512; ++k) {
+            const int32_t at = s + 4 * k, from = at - (2048 - 4 * k) + (k & 3); // 1 to 2048 back
+            v[at] = v[from];
+            v[at + 1] = v[from + 1];
+            v[at + 2] = static_cast<uint8_t>(v[from + 2] + 1); // a pair, no more
+        }
+    for (auto* t : tables) {
+        match_index ix;
+        ASSERT_TRUE(match_index_start(&ix, v.data(), static_cast<int32_t>(v.size())));
+        for (int32_t s : starts) {
+            int bad = 0;
+            for (int32_t cur = s; cur < s + 2100 && bad < 5; ++cur) {
+                result got = fast_at(&ix, v, cur, *t), want = scan_at(v, cur, *t);
+                if (!(got == want)) {
+                    ADD_FAILURE() << "from " << s << " at " << cur << ": " << got << ", scan "
+                                  << want;
+                    ++bad;
+                }
+            }
+            match_index_restart(&ix);
+        }
+        match_index_release(&ix);
+    }
+}
+
 // Indexes in adjacent blocks of one allocation, as the parallel pass's workers have them: each
 // gets trees (which take the end of its block) on data of its own, as in
 // LookAheadQuestionOnAKeyWithATree: a long question walk, then searches at every position, the

@@ -346,6 +346,74 @@ TEST(TokenPieces, KeptIndexesLendDisjointBuffers) {
     token_pieces_release(&tp);
 }
 
+// Spans from a byte into one range's part of the list to a byte into the next's (as mo7k's body
+// parts take them), each put together in place behind its first piece: every span holds the
+// list's bytes, also after all have been put together and closed (none wrote over another's),
+// on ranges taken over and with the sequential carrying-on (bound 0). A range's free room
+// overlaps no piece; a span ending inside its first piece, or one whose first piece has no
+// room (a carrying-on), is refused.
+TEST(TokenPieces, SpansPutTogetherInPlaceHoldTheList) {
+    struct {
+        const char* name;
+        bytes data;
+        int32_t bound;
+    } table[] = {
+        {"text", text(300000, 61), meeting_bound},
+        {"run, then text", joined({periodic(400000, 1, 0, 62), text(200000, 63)}), meeting_bound},
+        {"mixed, bound 0", mixed(300000, 64), 0},
+    };
+    for (const auto& c : table) {
+        token_pieces tp;
+        ASSERT_TRUE(build_token_pieces(match_length_weight, c.data.data(),
+                                       static_cast<int32_t>(c.data.size()), 0, match_window,
+                                       mo7k_match_limits, 40, 3, &tp, c.bound));
+        const int32_t size = tp.offsets[tp.count];
+        bytes list(static_cast<size_t>(size));
+        copy_list_bytes(&tp, 0, size, list.data());
+        for (int32_t k = 0; k < tp.count; ++k) {
+            const token_piece& a = tp.pieces[k];
+            EXPECT_GE(a.room_end, a.end) << c.name << ", piece " << k;
+            for (int32_t j = 0; j < tp.count; ++j)
+                if (j != k && tp.pieces[j].records != tp.pieces[j].end)
+                    EXPECT_TRUE(a.room_end <= tp.pieces[j].records || tp.pieces[j].end <= a.end)
+                        << c.name << ", room of piece " << k << " over piece " << j;
+        }
+        std::vector<int32_t> starts; // a byte into each range's part
+        for (int32_t k = 0; k < tp.count; ++k)
+            if (tp.pieces[k].opens_range && tp.offsets[k + 1] - tp.offsets[k] > 1 &&
+                (starts.empty() || tp.offsets[k] + 1 > starts.back()))
+                starts.push_back(tp.offsets[k] + 1);
+        starts.push_back(size);
+        struct span {
+            int32_t from, to;
+            const uint8_t* run;
+        };
+        std::vector<span> done;
+        for (size_t k = 0; k + 1 < starts.size(); ++k) {
+            uint8_t* run = token_pieces_run_in_place(&tp, starts[k], starts[k + 1]);
+            if (run == nullptr) continue;
+            run[starts[k + 1] - starts[k]] = 0xA5;
+            done.push_back({starts[k], starts[k + 1], run});
+        }
+        EXPECT_GE(done.size(), size_t{2}) << c.name;
+        for (const span& s : done) {
+            EXPECT_EQ(std::memcmp(s.run, list.data() + s.from, size_t(s.to - s.from)), 0)
+                << c.name << ", span at " << s.from;
+            EXPECT_EQ(s.run[s.to - s.from], 0xA5) << c.name << ", span at " << s.from;
+        }
+        for (int32_t k = 0; k < tp.count; ++k) {
+            if (tp.offsets[k + 1] - tp.offsets[k] < 2) continue;
+            EXPECT_EQ(token_pieces_run_in_place(&tp, tp.offsets[k], tp.offsets[k + 1] - 1), nullptr)
+                << c.name << ", piece " << k;
+            if (!tp.pieces[k].opens_range) {
+                EXPECT_EQ(token_pieces_run_in_place(&tp, tp.offsets[k], size), nullptr)
+                    << c.name << ", piece " << k;
+            }
+        }
+        token_pieces_release(&tp);
+    }
+}
+
 TEST(ConcurrentStreams, Mo7kStreamsIdentical) {
     for (const data_case& c : cases()) {
         bytes expected = mo7k_of(c.data, 1);
