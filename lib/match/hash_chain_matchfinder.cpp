@@ -1368,6 +1368,7 @@ template <int S, bool trees, bool floored = false, bool triples = false>
     int32_t low = pairs ? pair_low : window_start;
     int32_t q = pairs                         ? stamp_position(ix->heads[pair_head], frontier)
                 : floored && from->chain == c ? from->at
+                : triples && c == 1           ? stamp_position(ix->heads[triple_head], frontier)
                                               : newest(c);
     // After a triples' walk that found no candidate of 3 bytes or more in the window: the pair
     // chain's, nearest first, from the nearest positions' best (below 2 bytes, as the triples'
