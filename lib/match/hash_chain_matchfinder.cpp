@@ -10,6 +10,12 @@
 // - Down to the 2-byte limit (-512 or -2048) every candidate of 2 bytes or more counts: they
 //   are the chain of positions sharing the first 2 bytes with the current one.
 // - Farther out only candidates of 3 bytes or more count: a chain of 3-byte keys.
+// - With a weight of 12 or more (the codecs'), a 2-byte candidate from the chains (9 or more
+//   positions away: a distance cost of 3 to 14) never beats one of 3 bytes or more anywhere in
+//   the window, which is worth at least a weight more in length for at most 11 more in cost. So
+//   such a search walks the 3-byte chain first, over the whole window, counting only candidates
+//   of more than 2 bytes, and the pair chain only when it found none: there the first candidate
+//   accepted is the answer.
 // - Once the best length is L, only candidates of L + 1 bytes or more count: they all lie on
 //   the chain of the longest key of at most L + 1 bytes. The walk starts on that chain and,
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
@@ -1286,7 +1292,8 @@ template <bool floored>
 
 // The search, for heads S bits narrower, of a call the chains serve (chains_serve: the callers
 // ask it, each only what its calls can change). Kept out of line: the other searches here call it
-// from tight loops of their own.
+// from tight loops of their own. Triples: the form for a weight of 12 or more, whose walk takes
+// the 3-byte chain before the pair chain (see the opening account).
 template <int S, bool trees, bool floored = false, bool triples = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
@@ -1347,6 +1354,8 @@ template <int S, bool trees, bool floored = false, bool triples = false>
     }
     if (chain_low <= window_start) return s.best_len;
     if (floored && s.floor < floor) s.floor = floor;
+    // The triples' walk, when the nearest positions give less than 2 bytes: under a floor of 2,
+    // so that it accepts nothing if the window holds no candidate of 3 bytes or more.
     const bool pairs_after = triples && s.best_len < 2;
     if (triples) s.floor = pairs_after ? 2 : s.best_len;
 
@@ -1359,7 +1368,9 @@ template <int S, bool trees, bool floored = false, bool triples = false>
     if (pair_low < window_start) pair_low = window_start;
 
     // With a best of 2 or more the chain of best + 1 bytes serves the whole window; below
-    // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
+    // that, the pair chain serves down to pair_low and the 3-byte chain the rest, or in the
+    // triples' form the 3-byte chain the whole window under a floor of 2 (chain 1 is always
+    // kept and serves itself), then, if it accepted none, the pair chain (pairs_last).
     const bool pairs = !above && bar() < 2; // a floor is 2 or more
     int c = pairs ? 0 : walk_chain(ix, bar() + 1);
     const uint16_t* links = ix->links + c * link_stride; // chain c's ring
@@ -1639,7 +1650,9 @@ template <int S, bool trees, bool floored = false, bool triples = false>
 }
 
 // The search of a call the chains serve, in the form without the tree stage until some key has a
-// tree (most buffers never get one), then in the form with it.
+// tree (most buffers never get one), then in the form with it; in the triples' form for a weight
+// of 12 or more. One call through the form chosen: four call sites cost the look-ahead question,
+// which inlines this, more than the choice does.
 template <int S>
 inline int32_t served_search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                              int32_t length_cap, int32_t* distance,
