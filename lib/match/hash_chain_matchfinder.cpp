@@ -12,10 +12,10 @@
 // - Farther out only candidates of 3 bytes or more count: a chain of 3-byte keys.
 // - With a weight of 12 or more (the codecs'), a 2-byte candidate from the chains (9 or more
 //   positions away: a distance cost of 3 to 14) never beats one of 3 bytes or more anywhere in
-//   the window, which is worth at least a weight more in length for at most 11 more in cost. So
-//   such a search walks the 3-byte chain first, over the whole window, counting only candidates
-//   of more than 2 bytes, and the pair chain only when it found none: there the first candidate
-//   accepted is the answer.
+//   the window that passes the scan's test, which is worth at least a weight more in length for
+//   at most 11 more in cost. So such a search walks the 3-byte chain first, over the whole
+//   window, counting only candidates of more than 2 bytes, and the pair chain only when it
+//   accepted none: there the first candidate accepted is the answer.
 // - Once the best length is L, only candidates of L + 1 bytes or more count: they all lie on
 //   the chain of the longest key of at most L + 1 bytes. The walk starts on that chain and,
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
