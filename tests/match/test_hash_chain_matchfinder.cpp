@@ -543,20 +543,26 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
 // The search under weights other than the codecs' 12: from 12 on it walks the 3-byte chain
 // before the pair chain (a far 2-byte candidate then never beats one of 3 bytes), below 12 in
 // the scan's own order, where it can. Inputs rich in 2-byte candidates near 3-byte ones farther
-// out, both with one byte from here past the near span's end, and in far matches only.
+// out, both with one byte from here past the near span's end, and in far matches only; besides
+// the codecs' tables, one that bars candidates of 3 to 5 bytes beyond 700 to 6000 positions,
+// where the pair chain decides after a walk that met only barred ones.
 TEST(HashChainMatchFinder, EveryWeightAgainstTheScan) {
+    static const match_limit_table short_reach = {-8,       -512,     -700,     -3000,    -6000,
+                                                  -1 << 20, -1 << 20, -1 << 20, -1 << 20, -1 << 20};
+    const match_limit_table* const weight_tables[] = {&j4r9_match_limits, &mo7k_match_limits,
+                                                      &short_reach};
     struct {
         const char* what;
         bytes data;
     } inputs[] = {
         {"words", words(6000, 80)},
         {"sixteen symbols", small_alphabet(6000, 16, 81)},
-        {"copies in noise", sparse_copies(20000, 82)},
+        {"copies in noise", sparse_copies(12000, 82)},
         {"markup", markup(6000, 83)},
     };
     for (int32_t weight : {1, 4, 11, 12, 13, 40})
         for (auto& in : inputs)
-            for (auto* t : tables) {
+            for (auto* t : weight_tables) {
                 const bytes& v = in.data;
                 const int32_t end = static_cast<int32_t>(v.size());
                 match_index ix;
