@@ -10,6 +10,12 @@
 // - Down to the 2-byte limit (-512 or -2048) every candidate of 2 bytes or more counts: they
 //   are the chain of positions sharing the first 2 bytes with the current one.
 // - Farther out only candidates of 3 bytes or more count: a chain of 3-byte keys.
+// - With a weight of 12 or more (the codecs'), a 2-byte candidate from the chains (9 or more
+//   positions away: a distance cost of 3 to 14) never beats one of 3 bytes or more anywhere in
+//   the window that passes the scan's test, which is worth at least a weight more in length for
+//   at most 11 more in cost. So such a search walks the 3-byte chain first, over the whole
+//   window, counting only candidates of more than 2 bytes, and the pair chain only when it
+//   accepted none: there the first candidate accepted is the answer.
 // - Once the best length is L, only candidates of L + 1 bytes or more count: they all lie on
 //   the chain of the longest key of at most L + 1 bytes. The walk starts on that chain and,
 //   whenever a candidate is accepted, goes on along the chain for the new L from just below
@@ -1311,8 +1317,9 @@ template <bool floored>
 
 // The search, for heads S bits narrower, of a call the chains serve (chains_serve: the callers
 // ask it, each only what its calls can change). Kept out of line: the other searches here call it
-// from tight loops of their own.
-template <int S, bool trees, bool floored = false>
+// from tight loops of their own. Triples: the form for a weight of 12 or more, whose walk takes
+// the 3-byte chain before the pair chain (see the opening account).
+template <int S, bool trees, bool floored = false, bool triples = false>
 [[gnu::noinline]] int32_t full_search(match_index* ix, int32_t weight, int32_t cur,
                                       int32_t window_start, int32_t length_cap, int32_t* distance,
                                       const match_limit_table& limits, const resumed* from) {
@@ -1343,22 +1350,25 @@ template <int S, bool trees, bool floored = false>
     // bytes or more, then the farther ones of more than floor.
     const int32_t floor = floored ? from->floor : 0;
     search_state s = {0, 30, floor > 0 ? floor - 1 : 0};
+    // Under a floor, and in the triples' walk, candidates must exceed s.floor to count.
+    constexpr bool above = floored || triples;
     // The length a candidate must exceed to count.
-    auto bar = [&] { return floored ? s.floor : s.best_len; };
+    auto bar = [&] { return above ? s.floor : s.best_len; };
     // The nearest positions, as the scan visits them.
     int32_t near_end = chain_low > window_start ? chain_low : window_start;
     if (near_end == chain_low) {
         // All 8 in the window: only those whose byte at offset best matches can change
         // anything, and they are found 8 at a time (again after each acceptance).
-        uint32_t hits = near_hits(data, chain_low, cur, bar());
+        uint32_t hits = near_hits(data, chain_low, cur, floored ? s.floor : s.best_len);
         while (hits != 0) {
             int j = 31 - __builtin_clz(hits); // the nearest left
             candidate_outcome r = try_candidate<floored>(data, weight, cur, chain_low + j,
                                                          length_cap, distance, limits, &s);
             if (r == reached_cap) return length_cap;
             uint32_t farther = (1u << j) - 1;
-            hits =
-                r == accepted ? near_hits(data, chain_low, cur, bar()) & farther : hits & farther;
+            hits = r == accepted
+                       ? near_hits(data, chain_low, cur, floored ? s.floor : s.best_len) & farther
+                       : hits & farther;
         }
     } else {
         for (int32_t q = cur - 1; q >= near_end; --q) {
@@ -1369,6 +1379,10 @@ template <int S, bool trees, bool floored = false>
     }
     if (chain_low <= window_start) return s.best_len;
     if (floored && s.floor < floor) s.floor = floor;
+    // The triples' walk, when the nearest positions give less than 2 bytes: under a floor of 2,
+    // so that it accepts nothing if the window holds no candidate of 3 bytes or more.
+    const bool pairs_after = triples && s.best_len < 2;
+    if (triples) s.floor = pairs_after ? 2 : s.best_len;
 
     const int32_t frontier = ix->next;
     auto newest = [&](int c) __attribute__((always_inline)) {
@@ -1379,8 +1393,10 @@ template <int S, bool trees, bool floored = false>
     if (pair_low < window_start) pair_low = window_start;
 
     // With a best of 2 or more the chain of best + 1 bytes serves the whole window; below
-    // that, the pair chain serves down to pair_low and the 3-byte chain the rest.
-    bool pairs = !floored && bar() < 2; // a floor is 2 or more
+    // that, the pair chain serves down to pair_low and the 3-byte chain the rest, or in the
+    // triples' form the 3-byte chain the whole window under a floor of 2 (chain 1 is always
+    // kept and serves itself), then, if it accepted none, the pair chain (pairs_last).
+    const bool pairs = !above && bar() < 2; // a floor is 2 or more
     int c = pairs ? 0 : walk_chain(ix, bar() + 1);
     const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
@@ -1388,11 +1404,25 @@ template <int S, bool trees, bool floored = false>
     int32_t low = pairs ? pair_low : window_start;
     int32_t q = pairs                         ? stamp_position(ix->heads[pair_head], frontier)
                 : floored && from->chain == c ? from->at
+                : triples && c == 1           ? stamp_position(ix->heads[triple_head], frontier)
                                               : newest(c);
-    // Nothing in reach on the first chain, nor (after pairs) on the 3-byte chain: done.
-    if (q < low && (!pairs || pair_low <= window_start ||
-                    stamp_position(ix->heads[triple_head], frontier) < window_start))
+    // After a triples' walk that found no candidate of 3 bytes or more in the window: the pair
+    // chain's, nearest first, from the nearest positions' best (below 2 bytes, as the triples'
+    // walk accepted none). The first one accepted is the answer: none after it is longer.
+    auto pairs_last = [&]() __attribute__((always_inline)) {
+        for (int32_t p = stamp_position(ix->heads[pair_head], frontier); p >= pair_low;
+             p = older(ix, 0, p))
+            if (try_candidate(data, weight, cur, p, length_cap, distance, limits, &s) != rejected)
+                break;
         return s.best_len;
+    };
+    // Nothing in reach on the first chain, nor (after pairs) on the 3-byte chain: done.
+    if (q < low) {
+        if (pairs_after) return pairs_last();
+        if (!pairs || pair_low <= window_start ||
+            stamp_position(ix->heads[triple_head], frontier) < window_start)
+            return s.best_len;
+    }
 
     // When the current bytes open with a periodic stretch (period of 1 to max_period bytes,
     // `run` bytes long), every chain whose key lies inside the stretch holds every position of
@@ -1472,8 +1502,8 @@ template <int S, bool trees, bool floored = false>
                             if (tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head,
                                              &tree_gate)) {
                                 int32_t rest =
-                                    tree_search<floored>(ix, weight, cur, length_cap, distance,
-                                                         limits, &s, q, low, tree_head);
+                                    tree_search<above>(ix, weight, cur, length_cap, distance,
+                                                       limits, &s, q, low, tree_head);
                                 if (rest == tree_none) continue; // the chain walk goes on from q
                                 if (rest == tree_capped) return length_cap;
                                 if (rest == tree_done) break;
@@ -1481,8 +1511,8 @@ template <int S, bool trees, bool floored = false>
                                 continue;
                             }
                             if (counts && --budget == 0) return -1;
-                            r = try_candidate<floored>(data, weight, cur, q, length_cap, distance,
-                                                       limits, &s);
+                            r = try_candidate<above>(data, weight, cur, q, length_cap, distance,
+                                                     limits, &s);
                             goto weighed;
                         }
                     } else if (held >= 7) {
@@ -1504,13 +1534,13 @@ template <int S, bool trees, bool floored = false>
                         }
                     }
                     if (q < low) break;
-                    r = try_candidate<floored, true>(data, weight, cur, q, length_cap, distance,
-                                                     limits, &s);
+                    r = try_candidate<above, true>(data, weight, cur, q, length_cap, distance,
+                                                   limits, &s);
                 } else {
                     if (gated &&
                         tree_turn<S>(ix, length_cap, v0, v1, &tree_wait, &tree_head, &tree_gate)) {
-                        int32_t rest = tree_search<floored>(ix, weight, cur, length_cap, distance,
-                                                            limits, &s, q, low, tree_head);
+                        int32_t rest = tree_search<above>(ix, weight, cur, length_cap, distance,
+                                                          limits, &s, q, low, tree_head);
                         if (rest == tree_none) continue; // the chain walk goes on from q
                         if (rest == tree_capped) return length_cap;
                         if (rest == tree_done) break;
@@ -1572,7 +1602,7 @@ template <int S, bool trees, bool floored = false>
                                     }
                                     s.best_len = z;
                                     s.best_cost = cost;
-                                    if (floored) s.floor = z;
+                                    if (above) s.floor = z;
                                     *distance = d;
                                     r = accepted;
                                 } else {
@@ -1584,8 +1614,8 @@ template <int S, bool trees, bool floored = false>
                         }
                     }
                     if (!known)
-                        r = try_candidate<floored>(data, weight, cur, q, length_cap, distance,
-                                                   limits, &s);
+                        r = try_candidate<above>(data, weight, cur, q, length_cap, distance, limits,
+                                                 &s);
                 }
             weighed:
                 if (r == reached_cap) return length_cap;
@@ -1610,7 +1640,7 @@ template <int S, bool trees, bool floored = false>
                 }
                 q = next_on_chain(q);
             }
-            if (floored || c != 0 || pair_low <= window_start) break;
+            if (above || c != 0 || pair_low <= window_start) break;
             // Past the 2-byte limit: on to the 3-byte chain (or longer) below it.
             c = walk_chain(ix, bar() + 1 > 3 ? bar() + 1 : 3);
             in_runs = runs_on();
@@ -1622,31 +1652,41 @@ template <int S, bool trees, bool floored = false>
         return s.best_len;
     };
     int32_t n = walk(std::false_type{}, std::true_type{});
-    if (n >= 0) return n;
-    period = short_period(here, v0, v1, length_cap);
-    if (period == 0) return walk(std::false_type{}, std::false_type{});
-    run = period + match_length(here + period, here, length_cap - period);
-    run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
-    run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
-    // The steps through the stretches weigh candidates against the best alone: under a floor
-    // above it, on a chain whose key lies inside the stretch, the question is asked again as a
-    // whole search. (A walk's chain only grows: on a longer one the steps never start.)
-    if (floored && s.floor > s.best_len && static_cast<uint32_t>(c) <= run_chains) return -1;
-    climbs = period == 1 ? weight > 1 : weight * period > 14;
-    return run_chains != 0 ? walk(std::true_type{}, std::false_type{})
-                           : walk(std::false_type{}, std::false_type{});
+    if (n < 0) {
+        period = short_period(here, v0, v1, length_cap);
+        if (period == 0) {
+            n = walk(std::false_type{}, std::false_type{});
+        } else {
+            run = period + match_length(here + period, here, length_cap - period);
+            run_cap = run < length_cap ? run + 1 : run; // a longer run: as good as run + 1
+            run_chains = run >= key_length[1] ? static_cast<uint32_t>(chain_for(run)) : 0;
+            // The steps through the stretches weigh candidates against the best alone: under a
+            // floor above it, on a chain whose key lies inside the stretch, the question is
+            // asked again as a whole search. (A walk's chain only grows: on a longer one the
+            // steps never start.)
+            if (floored && s.floor > s.best_len && static_cast<uint32_t>(c) <= run_chains)
+                return -1;
+            climbs = period == 1 ? weight > 1 : weight * period > 14;
+            n = run_chains != 0 ? walk(std::true_type{}, std::false_type{})
+                                : walk(std::false_type{}, std::false_type{});
+        }
+    }
+    return pairs_after && n < 3 ? pairs_last() : n;
 }
 
 // The search of a call the chains serve, in the form without the tree stage until some key has a
-// tree (most buffers never get one), then in the form with it.
+// tree (most buffers never get one), then in the form with it; in the triples' form for a weight
+// of 12 or more. One call through the form chosen: four call sites cost the look-ahead question,
+// which inlines this, more than the choice does.
 template <int S>
 inline int32_t served_search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                              int32_t length_cap, int32_t* distance,
                              const match_limit_table& limits) {
-    return ix->tree != nullptr ? full_search<S, true>(ix, weight, cur, window_start, length_cap,
-                                                      distance, limits, nullptr)
-                               : full_search<S, false>(ix, weight, cur, window_start, length_cap,
-                                                       distance, limits, nullptr);
+    const bool triples = weight > 11;
+    auto* const f = ix->tree != nullptr
+                        ? (triples ? full_search<S, true, false, true> : full_search<S, true>)
+                        : (triples ? full_search<S, false, false, true> : full_search<S, false>);
+    return f(ix, weight, cur, window_start, length_cap, distance, limits, nullptr);
 }
 
 // Any call: the chains serve only the calls they were built for; the rest go to the plain scan.

@@ -540,6 +540,50 @@ TEST(HashChainMatchFinder, EveryPositionOfVariedInputs) {
         for (auto* t : tables) compare_every_position(in.data, *t, in.what);
 }
 
+// The search under weights other than the codecs' 12: from 12 on it walks the 3-byte chain
+// before the pair chain (a far 2-byte candidate then never beats one of 3 bytes), below 12 in
+// the scan's own order, where it can. Inputs rich in 2-byte candidates near 3-byte ones farther
+// out, both with one byte from here past the near span's end, and in far matches only; besides
+// the codecs' tables, one that bars candidates of 3 to 5 bytes beyond 700 to 6000 positions,
+// where the pair chain decides after a walk that met only barred ones.
+TEST(HashChainMatchFinder, EveryWeightAgainstTheScan) {
+    static const match_limit_table short_reach = {-8,       -512,     -700,     -3000,    -6000,
+                                                  -1 << 20, -1 << 20, -1 << 20, -1 << 20, -1 << 20};
+    const match_limit_table* const weight_tables[] = {&j4r9_match_limits, &mo7k_match_limits,
+                                                      &short_reach};
+    struct {
+        const char* what;
+        bytes data;
+    } inputs[] = {
+        {"words", words(6000, 80)},
+        {"sixteen symbols", small_alphabet(6000, 16, 81)},
+        {"copies in noise", sparse_copies(12000, 82)},
+        {"markup", markup(6000, 83)},
+    };
+    for (int32_t weight : {1, 4, 11, 12, 13, 40})
+        for (auto& in : inputs)
+            for (auto* t : weight_tables) {
+                const bytes& v = in.data;
+                const int32_t end = static_cast<int32_t>(v.size());
+                match_index ix;
+                ASSERT_TRUE(match_index_start(&ix, v.data(), end));
+                int bad = 0;
+                for (int32_t cur = 0; cur < end && bad < 5; ++cur) {
+                    int32_t want_d = 0x5EED, got_d = 0x5EED;
+                    const int32_t want = find_match_scan(
+                        v.data(), weight, cur, window_start_of(cur), end - cur, &want_d, *t);
+                    const int32_t got =
+                        find_match(&ix, weight, cur, window_start_of(cur), end - cur, &got_d, *t);
+                    if (got != want || got_d != want_d) {
+                        ADD_FAILURE() << in.what << ", weight " << weight << " at " << cur << ": "
+                                      << result{got, got_d} << ", scan " << result{want, want_d};
+                        ++bad;
+                    }
+                }
+                match_index_release(&ix);
+            }
+}
+
 TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
     // Longer than the chains' ring of links, so old positions leave the window and the ring.
     struct {
