@@ -1834,6 +1834,28 @@ inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
     return q;
 }
 
+// head_of for a chain known only at run time, each chain's hash in its constant form (no look-up
+// of the key's shift, factor and head range).
+template <int S> inline uint32_t head_of_chain(int c, uint64_t v0, uint64_t v1) {
+    static_assert(chain_count == 7);
+    switch (c) {
+    case 0:
+        return head_of<S>(0, v0, v1);
+    case 1:
+        return head_of<S>(1, v0, v1);
+    case 2:
+        return head_of<S>(2, v0, v1);
+    case 3:
+        return head_of<S>(3, v0, v1);
+    case 4:
+        return head_of<S>(4, v0, v1);
+    case 5:
+        return head_of<S>(5, v0, v1);
+    default:
+        return head_of<S>(6, v0, v1);
+    }
+}
+
 // The look-ahead question: find_match's result when it is longer than `than`, else 0 with the
 // distance untouched. The walk along the chain of than + 1 bytes asks each candidate only
 // whether it is longer; at the first that is, the search takes over under a floor of `than`,
@@ -1888,7 +1910,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int c = walk_chain(ix, than + 1);
     uint64_t v0, v1;
     load_key_bytes(here, length_cap, &v0, &v1);
-    uint32_t head = head_of<S>(c, v0, v1);
+    uint32_t head = head_of_chain<S>(c, v0, v1);
     __builtin_prefetch(ix->heads + head);
     update_chains<S>(ix, cur);
     if (ix->serve[c] != c) { // the chain was dropped as the chains came up to date
@@ -1930,7 +1952,6 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     }
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
-    int32_t steps = 0;
     // longer_than, with the current bytes read once for the whole walk: a candidate whose 8 bytes
     // up to offset than differ from these is no longer than `than`, and one whose 8 bytes equal
     // them is longer when the bytes before them are equal too (than + 1 is at least this chain's
@@ -1939,7 +1960,8 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     uint64_t tail;
     std::memcpy(&tail, here + than - 7, 8);
     const uint8_t* tail_at = data + than - 7;
-    int32_t check = 16; // the step count at which the walk next stops to ask
+    int32_t left = 16;     // steps to the walk's next stop: 16, then tree_build_steps
+    bool periodic = false; // the stop at 16 steps passed (the key is not periodic)
     const uint16_t* links = ix->links + tree_chain * link_stride; // the 16-byte chain's ring
     for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
          q = stamp_position(links[q & (ring - 1)], q)) {
@@ -1951,15 +1973,16 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
         }
         // At 16 steps a periodic key goes to the full search, which steps through its
         // stretches faster; at tree_build_steps the key gets a tree.
-        if (++steps != check) continue;
-        if (steps == 16) {
+        if (--left != 0) continue;
+        if (!periodic) {
             if (periodic_key(here, key_length[c], length_cap)) {
                 ask = -2;
                 break;
             }
-            check = tree_build_steps;
+            periodic = true;
+            left = tree_build_steps - 16;
         } else {
-            check = 0; // asked no more
+            // The last stop: from here the count runs below 0 and never meets 0 again.
             if (build_tree(ix, head)) {
                 // A long walk: from here on the key's new tree answers.
                 answer = tree_longer(ix, cur, length_cap, window_start, than, head);
