@@ -1072,6 +1072,12 @@ void clear_trees(match_index* ix) {
     if (p == root) return true;
     const int32_t bound = ix->next - stale_age;
     const int32_t cutoff = bound > -1 ? bound : -1; // positions at or below it are absent
+    // Most catch-ups put in one position: the newest, whose next older one is the root.
+    if (root > cutoff && older(ix, tree_chain, p) == root) {
+        binary_tree::insert(ix->tree, tree_lists(ix), ix->data, p, root, cutoff);
+        root = p;
+        return true;
+    }
     const int32_t limit = root >= 0 ? tree_catch_up : tree_build_limit;
     int32_t* order = tree_scratch(ix);
     int32_t n = 0;
