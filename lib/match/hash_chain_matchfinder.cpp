@@ -1883,7 +1883,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
                      int32_t length_cap, int32_t* distance, const match_limit_table& limits,
                      int32_t than, bool serves) {
     if (length_cap <= than) return 0; // the search never chooses more than the cap
-    auto exactly = [&] {
+    // The two ends of the question are forced inline: out of line, each takes the question's
+    // arguments by reference, which keeps them in memory across the whole question.
+    auto exactly = [&]() __attribute__((always_inline)) {
         int32_t d = 0;
         int32_t n =
             serves ? served_search<S>(ix, weight, cur, window_start, length_cap, &d, limits)
@@ -1896,7 +1898,8 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
     // known): the search under that floor, from there on.
     const bool floor_holds = weight >= 12 && weight <= 64; // the floor's argument needs these
-    auto from_here = [&](int chain, int32_t at, uint64_t v0, uint64_t v1) {
+    auto from_here = [&](int chain, int32_t at, uint64_t v0, uint64_t v1)
+        __attribute__((always_inline)) {
         if (!floor_holds) return exactly();
         const resumed from = {than, chain, at, v0, v1};
         int32_t d = 0;
@@ -1966,33 +1969,40 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     uint64_t tail;
     std::memcpy(&tail, here + than - 7, 8);
     const uint8_t* tail_at = data + than - 7;
-    int32_t left = 16;     // steps to the walk's next stop: 16, then tree_build_steps
-    bool periodic = false; // the stop at 16 steps passed (the key is not periodic)
     const uint16_t* links = ix->links + tree_chain * link_stride; // the 16-byte chain's ring
-    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
-         q = stamp_position(links[q & (ring - 1)], q)) {
+    // The first 16 steps, with no call in the loop; then, past the periodic test, the rest, which
+    // stops once more at tree_build_steps.
+    int32_t q = stamp_position(ix->heads[head], ix->next);
+    for (int32_t left = 16; q >= window_start; q = stamp_position(links[q & (ring - 1)], q)) {
         uint64_t x;
         std::memcpy(&x, tail_at + q, 8);
         if (x == tail && same_words(data + q, here, than - 7)) {
             ask = q;
             break;
         }
+        if (--left == 0) break;
+    }
+    if (ask < 0 && q >= window_start) {
         // At 16 steps a periodic key goes to the full search, which steps through its
         // stretches faster; at tree_build_steps the key gets a tree.
-        if (--left != 0) continue;
-        if (!periodic) {
-            if (periodic_key(here, key_length[c], length_cap)) {
-                ask = -2;
-                break;
-            }
-            periodic = true;
-            left = tree_build_steps - 16;
+        if (periodic_key(here, key_length[c], length_cap)) {
+            ask = -2;
         } else {
-            // The last stop: from here the count runs below 0 and never meets 0 again.
-            if (build_tree(ix, head)) {
-                // A long walk: from here on the key's new tree answers.
-                answer = tree_longer(ix, cur, length_cap, window_start, than, head);
-                if (answer >= 0) break;
+            int32_t left = tree_build_steps - 16; // the count past 0 never meets 0 again
+            for (q = stamp_position(links[q & (ring - 1)], q); q >= window_start;
+                 q = stamp_position(links[q & (ring - 1)], q)) {
+                uint64_t x;
+                std::memcpy(&x, tail_at + q, 8);
+                if (x == tail && same_words(data + q, here, than - 7)) {
+                    ask = q;
+                    break;
+                }
+                if (--left != 0) continue;
+                if (build_tree(ix, head)) {
+                    // A long walk: from here on the key's new tree answers.
+                    answer = tree_longer(ix, cur, length_cap, window_start, than, head);
+                    if (answer >= 0) break;
+                }
             }
         }
     }
