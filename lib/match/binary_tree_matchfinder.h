@@ -69,9 +69,10 @@ constexpr int32_t no_node = -1;
 
 // Number of equal bytes of a and b up to tree_key, from len on (the bytes before it equal).
 // Lengths are pointer-wide: they index bytes at every step of a descent, with no widening.
-// With SSE2 one word from len (most steps part ways in it), then 16 bytes a compare, the last
-// block the key's final 16 bytes: one starting before len only repeats bytes known equal, so
-// its first differing byte is the answer.
+// With SSE2 one word from len (most steps part ways in it), then 16 bytes a compare from there
+// while a block ends before the key's final 16 bytes, and those as the last block (no bound
+// clamped at each block): one starting before len only repeats bytes known equal, so its first
+// differing byte is the answer.
 [[gnu::always_inline]] inline intptr_t key_length(const uint8_t* a, const uint8_t* b,
                                                   intptr_t len) {
 #if defined(__SSE2__)
@@ -83,16 +84,16 @@ constexpr int32_t no_node = -1;
         if (x != y) return len + static_cast<intptr_t>(__builtin_ctzll(x ^ y) >> 3);
         len += 8;
     }
-    for (;;) {
-        const intptr_t at = len < tree_key - 16 ? len : tree_key - 16;
+    // Bit i set when a and b differ at at + i.
+    auto differ_at = [&](intptr_t at) __attribute__((always_inline)) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-        const uint32_t differ =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
-        if (differ != 0) return at + __builtin_ctz(differ);
-        if (at == tree_key - 16) return tree_key;
-        len = at + 16;
-    }
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    };
+    for (; len < tree_key - 16; len += 16)
+        if (const uint32_t differ = differ_at(len); differ != 0) return len + __builtin_ctz(differ);
+    const uint32_t differ = differ_at(tree_key - 16);
+    return differ != 0 ? tree_key - 16 + __builtin_ctz(differ) : tree_key;
 #else
     return equal_bytes<intptr_t>(a, b, len, tree_key);
 #endif

@@ -1102,6 +1102,12 @@ void clear_trees(match_index* ix) {
     if (p == root) return true;
     const int32_t bound = ix->next - stale_age;
     const int32_t cutoff = bound > -1 ? bound : -1; // positions at or below it are absent
+    // Most catch-ups put in one position: the newest, whose next older one is the root.
+    if (root > cutoff && older(ix, tree_chain, p) == root) {
+        binary_tree::insert(ix->tree, tree_lists(ix), ix->data, p, root, cutoff);
+        root = p;
+        return true;
+    }
     const int32_t limit = root >= 0 ? tree_catch_up : tree_build_limit;
     int32_t* order = tree_scratch(ix);
     int32_t n = 0;
@@ -1899,6 +1905,28 @@ inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
     return q;
 }
 
+// head_of for a chain known only at run time, each chain's hash in its constant form (no look-up
+// of the key's shift, factor and head range).
+template <int S> inline uint32_t head_of_chain(int c, uint64_t v0, uint64_t v1) {
+    static_assert(chain_count == 7);
+    switch (c) {
+    case 0:
+        return head_of<S>(0, v0, v1);
+    case 1:
+        return head_of<S>(1, v0, v1);
+    case 2:
+        return head_of<S>(2, v0, v1);
+    case 3:
+        return head_of<S>(3, v0, v1);
+    case 4:
+        return head_of<S>(4, v0, v1);
+    case 5:
+        return head_of<S>(5, v0, v1);
+    default:
+        return head_of<S>(6, v0, v1);
+    }
+}
+
 // The look-ahead question: find_match's result when it is longer than `than`, else 0 with the
 // distance untouched. The walk along the chain of than + 1 bytes asks each candidate only
 // whether it is longer; at the first that is, the search takes over under a floor of `than`,
@@ -1920,7 +1948,9 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
                      int32_t length_cap, int32_t* distance, const match_limit_table& limits,
                      int32_t than, bool serves) {
     if (length_cap <= than) return 0; // the search never chooses more than the cap
-    auto exactly = [&] {
+    // The two ends of the question are forced inline: out of line, each takes the question's
+    // arguments by reference, which keeps them in memory across the whole question.
+    auto exactly = [&]() __attribute__((always_inline)) {
         int32_t d = 0;
         int32_t n =
             serves ? served_search<S>(ix, weight, cur, window_start, length_cap, &d, limits)
@@ -1933,7 +1963,8 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
     // known): the search under that floor, from there on.
     const bool floor_holds = weight >= 12 && weight <= 64; // the floor's argument needs these
-    auto from_here = [&](int chain, int32_t at, uint64_t v0, uint64_t v1) {
+    auto from_here = [&](int chain, int32_t at, uint64_t v0, uint64_t v1)
+        __attribute__((always_inline)) {
         if (!floor_holds) return exactly();
         const resumed from = {than, chain, at, v0, v1};
         int32_t d = 0;
@@ -1953,7 +1984,7 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     int c = walk_chain(ix, than + 1);
     uint64_t v0, v1;
     load_key_bytes(here, length_cap, &v0, &v1);
-    uint32_t head = head_of<S>(c, v0, v1);
+    uint32_t head = head_of_chain<S>(c, v0, v1);
     __builtin_prefetch(ix->heads + head);
     update_chains<S>(ix, cur);
     if (ix->serve[c] != c) { // the chain was dropped as the chains came up to date
@@ -1995,7 +2026,6 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     }
     int32_t ask = -1; // where a candidate longer than `than` was met; -2 for a periodic key
     int32_t answer = -1;
-    int32_t steps = 0;
     // longer_than, with the current bytes read once for the whole walk: a candidate whose 8 bytes
     // up to offset than differ from these is no longer than `than`, and one whose 8 bytes equal
     // them is longer when the bytes before them are equal too (than + 1 is at least this chain's
@@ -2004,31 +2034,40 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     uint64_t tail;
     std::memcpy(&tail, here + than - 7, 8);
     const uint8_t* tail_at = data + than - 7;
-    int32_t check = 16; // the step count at which the walk next stops to ask
     const uint16_t* links = ix->links + tree_chain * link_stride; // the 16-byte chain's ring
-    for (int32_t q = stamp_position(ix->heads[head], ix->next); q >= window_start;
-         q = stamp_position(links[q & (ring - 1)], q)) {
+    // The first 16 steps, with no call in the loop; then, past the periodic test, the rest, which
+    // stops once more at tree_build_steps.
+    int32_t q = stamp_position(ix->heads[head], ix->next);
+    for (int32_t left = 16; q >= window_start; q = stamp_position(links[q & (ring - 1)], q)) {
         uint64_t x;
         std::memcpy(&x, tail_at + q, 8);
         if (x == tail && same_words(data + q, here, than - 7)) {
             ask = q;
             break;
         }
+        if (--left == 0) break;
+    }
+    if (ask < 0 && q >= window_start) {
         // At 16 steps a periodic key goes to the full search, which steps through its
         // stretches faster; at tree_build_steps the key gets a tree.
-        if (++steps != check) continue;
-        if (steps == 16) {
-            if (periodic_key(here, key_length[c], length_cap)) {
-                ask = -2;
-                break;
-            }
-            check = tree_build_steps;
+        if (periodic_key(here, key_length[c], length_cap)) {
+            ask = -2;
         } else {
-            check = 0; // asked no more
-            if (build_tree(ix, head)) {
-                // A long walk: from here on the key's new tree answers.
-                answer = tree_longer(ix, cur, length_cap, window_start, than, head);
-                if (answer >= 0) break;
+            int32_t left = tree_build_steps - 16; // the count past 0 never meets 0 again
+            for (q = stamp_position(links[q & (ring - 1)], q); q >= window_start;
+                 q = stamp_position(links[q & (ring - 1)], q)) {
+                uint64_t x;
+                std::memcpy(&x, tail_at + q, 8);
+                if (x == tail && same_words(data + q, here, than - 7)) {
+                    ask = q;
+                    break;
+                }
+                if (--left != 0) continue;
+                if (build_tree(ix, head)) {
+                    // A long walk: from here on the key's new tree answers.
+                    answer = tree_longer(ix, cur, length_cap, window_start, than, head);
+                    if (answer >= 0) break;
+                }
             }
         }
     }
