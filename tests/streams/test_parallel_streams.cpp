@@ -374,9 +374,10 @@ TEST(TokenPieces, SpansPutTogetherInPlaceHoldTheList) {
             const token_piece& a = tp.pieces[k];
             EXPECT_GE(a.room_end, a.end) << c.name << ", piece " << k;
             for (int32_t j = 0; j < tp.count; ++j)
-                if (j != k && tp.pieces[j].records != tp.pieces[j].end)
+                if (j != k && tp.pieces[j].records != tp.pieces[j].end) {
                     EXPECT_TRUE(a.room_end <= tp.pieces[j].records || tp.pieces[j].end <= a.end)
                         << c.name << ", room of piece " << k << " over piece " << j;
+                }
         }
         std::vector<int32_t> starts; // a byte into each range's part
         for (int32_t k = 0; k < tp.count; ++k)
