@@ -1414,12 +1414,16 @@ template <int S, bool trees, bool floored = false, bool triples = false>
                                               : newest(c);
     // After a triples' walk that found no candidate of 3 bytes or more in the window: the pair
     // chain's, nearest first, from the nearest positions' best (below 2 bytes, as the triples'
-    // walk accepted none). The first one accepted is the answer: none after it is longer.
+    // walk accepted none). The first one accepted is the answer: none after it is longer. One
+    // reaching the cap ends the search as everywhere else (the triples' walk would have met it).
     auto pairs_last = [&]() __attribute__((always_inline)) {
         for (int32_t p = stamp_position(ix->heads[pair_head], frontier); p >= pair_low;
-             p = older(ix, 0, p))
-            if (try_candidate(data, weight, cur, p, length_cap, distance, limits, &s) != rejected)
-                break;
+             p = older(ix, 0, p)) {
+            const candidate_outcome r =
+                try_candidate(data, weight, cur, p, length_cap, distance, limits, &s);
+            if (r == reached_cap) return length_cap;
+            if (r == accepted) break;
+        }
         return s.best_len;
     };
     // Nothing in reach on the first chain, nor (after pairs) on the 3-byte chain: done.
