@@ -26,13 +26,19 @@ constexpr int32_t max_body_parts = max_segments;
 // Inputs from which the token list may fill a 2 MiB block at least half (see mo7k_encode).
 constexpr size_t large_token_input = size_t{1} << 20;
 
+// A code of up to 64 bits and its bit count, as the emission holds it until it is written.
+struct held_code {
+    uint64_t code;
+    uint64_t count;
+};
+
 // The code of one long match, its distance then its length - len_bias, as one number of
-// *count bits (the two apart, in codes[0] and codes[1], when together they pass 64 bits).
-// Returns the number of codes: 1 or 2. None is empty: a distance no width holds has no bits,
-// but its length's code has at least one, and the two apart pass 64 bits.
+// codes[0].count bits (the two apart, in codes[0] and codes[1], when together they pass 64
+// bits). Returns the number of codes: 1 or 2. None is empty: a distance no width holds has no
+// bits, but its length's code has at least one, and the two apart pass 64 bits.
 static inline int32_t match_code(const distance_code_table& dcodes, const uint32_t* lcodes,
                                  int32_t len_variant, int32_t coded_length, int32_t distance,
-                                 uint64_t* codes, uint8_t* counts) {
+                                 held_code* codes) {
     int32_t dbits = 0;
     uint64_t dcode = table_distance_code(dcodes, distance, &dbits);
     uint64_t lcode = 0;
@@ -45,14 +51,11 @@ static inline int32_t match_code(const distance_code_table& dcodes, const uint32
         lcode = gamma_code(len_variant == 0 ? coded_length : coded_length - 1, &lbits);
     }
     if (dbits + lbits <= 64) {
-        codes[0] = (dcode << lbits) | lcode; // lbits is at most 61
-        counts[0] = static_cast<uint8_t>(dbits + lbits);
+        codes[0] = {(dcode << lbits) | lcode, uint64_t(dbits + lbits)}; // lbits is at most 61
         return 1;
     }
-    codes[0] = dcode;
-    counts[0] = static_cast<uint8_t>(dbits);
-    codes[1] = lcode;
-    counts[1] = static_cast<uint8_t>(lbits);
+    codes[0] = {dcode, uint64_t(dbits)};
+    codes[1] = {lcode, uint64_t(lbits)};
     return 2;
 }
 
@@ -74,8 +77,8 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
     // A match run's codes are made as its records are read, and held until its count is known
     // and written: one reading of each record. A run longer than the room goes on unheld.
     constexpr int32_t held_room = 256;
-    uint64_t held_codes[held_room + 2];
-    uint8_t held_counts[held_room + 2];
+    held_code held[held_room + 2];
+    const held_code* const held_full = held + held_room;
     token_record t;
     while (r != stop) {
         // A stretch stands for its literals' bytes, a short match (never wider than 3 bytes) for
@@ -107,32 +110,32 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
         }
         x += n;
         int32_t m = 0;
-        int32_t held = 0;
-        while (held < held_room) {
+        held_code* h = held; // past the codes held
+        while (h < held_full) {
             // The match records read in place: the end record and stretches end the run.
             uint32_t k = *r;
             if (k == token_end || is_literal_record(k)) break;
             int32_t length = 0, distance = 0;
             const uint8_t* f = read_match_fields(r, k, &length, &distance);
             if (length <= len_bias) break;
-            held += match_code(dcodes, lcodes, len_variant, length - len_bias, distance,
-                               held_codes + held, held_counts + held);
+            h += match_code(dcodes, lcodes, len_variant, length - len_bias, distance, h);
             ++m;
             x += length;
             r = f;
         }
         if (m == 0) break; // the end record
         int32_t more = 0;
-        if (held >= held_room && measure_run(r, len_bias, &more) != run_match) more = 0;
+        if (h >= held_full && measure_run(r, len_bias, &more) != run_match) more = 0;
         write_run_count_limit(bits, m + more, match_run_limit);
-        for (int32_t k = 0; k < held; ++k) bits_put_long(bits, held_codes[k], held_counts[k]);
+        for (const held_code* c = held; c != h; ++c)
+            bits_put_long(bits, c->code, static_cast<int32_t>(c->count));
         for (int32_t k = 0; k < more; ++k) {
             r = read_token(r, &t);
-            uint64_t codes[2];
-            uint8_t counts[2];
-            int32_t c = match_code(dcodes, lcodes, len_variant, t.length - len_bias, t.distance,
-                                   codes, counts);
-            for (int32_t j = 0; j < c; ++j) bits_put_long(bits, codes[j], counts[j]);
+            held_code codes[2];
+            int32_t c =
+                match_code(dcodes, lcodes, len_variant, t.length - len_bias, t.distance, codes);
+            for (int32_t j = 0; j < c; ++j)
+                bits_put_long(bits, codes[j].code, static_cast<int32_t>(codes[j].count));
             x += t.length;
         }
     }
