@@ -103,10 +103,13 @@ inline uint64_t distance_code(int32_t d, uint32_t dist_mask, int32_t* count) {
 // of d's bits, its separators and its length. A separator is let in as a 0 below the bit it
 // follows: x + (x & ~(2^q - 1)) moves the bits of x from place q on up by one and leaves a 0 at
 // q. Letting them in from the highest place down leaves the lower places where they were.
+// The first two masks stand in the class's own entry (0: none, which lets nothing in), so that
+// most codes with separators take no loop.
 struct distance_code_table {
     struct class_code {
-        uint64_t low;   // the width's bits of d
-        uint16_t first; // its separators' masks: inserts[first] on
+        uint64_t low;          // the width's bits of d
+        uint64_t first_two[2]; // its first two separators' masks, 0 where it has fewer
+        uint16_t first;        // its separators' masks: inserts[first] on
         uint8_t separators;
         uint8_t wider; // 1: the closing 1 follows
         int32_t count; // bits of the code; 0 when no width holds the class
@@ -122,7 +125,7 @@ inline void build_distance_codes(distance_code_table* t, uint32_t dist_mask) {
         distance_code_table::class_code& k = t->classes[c];
         uint32_t allowed = dist_mask & ~((1u << c) - 1);
         if (allowed == 0) {
-            k = {0, 0, 0, 0, 0};
+            k = {0, {0, 0}, 0, 0, 0, 0};
             continue;
         }
         int32_t j0 = __builtin_ctz(allowed);
@@ -141,6 +144,8 @@ inline void build_distance_codes(distance_code_table* t, uint32_t dist_mask) {
             ++separators;
         }
         k.separators = static_cast<uint8_t>(separators);
+        k.first_two[0] = separators > 0 ? t->inserts[k.first] : 0;
+        k.first_two[1] = separators > 1 ? t->inserts[k.first + 1] : 0;
         k.wider = (dist_mask >> j0) > 1 ? 1 : 0;
         k.count = j0 + 1 + separators + k.wider;
     }
@@ -150,8 +155,12 @@ inline void build_distance_codes(distance_code_table* t, uint32_t dist_mask) {
 inline uint64_t table_distance_code(const distance_code_table& t, int32_t d, int32_t* count) {
     const distance_code_table::class_code& k = t.classes[distance_class(d)];
     uint64_t x = static_cast<uint32_t>(d) & k.low;
-    const uint64_t* ins = t.inserts + k.first;
-    for (int32_t s = 0; s < k.separators; ++s) x += x & ins[s];
+    if (k.separators != 0) {
+        x += x & k.first_two[0];
+        x += x & k.first_two[1];
+        const uint64_t* ins = t.inserts + k.first;
+        for (int32_t s = 2; s < k.separators; ++s) x += x & ins[s];
+    }
     *count = k.count;
     return (x << k.wider) | k.wider;
 }
