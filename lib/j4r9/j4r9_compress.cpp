@@ -266,13 +266,16 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
         match_index_release(&index);
         return true;
     };
+    if (i == 0) { // nothing lies before the first byte: a literal
+        if (past_limit()) return last_start;
+        bits_put(&bits, data[0] | 0x100u, 9);
+        i = 1;
+    }
     while (i < end) {
         if (past_limit()) return last_start;
         int32_t m = 0;
         int32_t d = 0;
-        if (i == 0) {
-            m = 0;
-        } else if (carried_len > 0) {
+        if (carried_len > 0) {
             m = carried_len;
             d = carried_dist;
         } else {
