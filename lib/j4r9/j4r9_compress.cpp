@@ -282,8 +282,13 @@ int32_t j4r9_encode(bit_state* bs, const uint8_t* data, int32_t end, int32_t sta
             m = pass_find_match(&searches, i, &d);
             if (m == 0) {
                 // A literal, and so are the positions up to the next match: each a token of
-                // its own, behind the output limit's test.
-                int32_t at = pass_next_match(&searches, i + 1, &m, &d);
+                // its own, behind the output limit's test. (The next match comes back through
+                // locals of its own: m's address kept out of the calls lets it stay in a
+                // register.)
+                int32_t next_length = 0, next_distance = 0;
+                int32_t at = pass_next_match(&searches, i + 1, &next_length, &next_distance);
+                m = next_length;
+                d = next_distance;
                 // Fewer than 4 + 9 / 8 bytes a literal are stored before the run's last
                 // test: when that stays within surely_within, no test in it can stop it.
                 if (at > i && bits.out - bits.buf + 9 * int64_t{at - i} / 8 + 8 <= surely_within) {

@@ -46,8 +46,13 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
         } else {
             m = pass_find_match(&searches, i, &d);
             if (m == 0) {
-                // A literal, and so are the positions up to the next match.
-                int32_t at = pass_next_match(&searches, i + 1, &m, &d);
+                // A literal, and so are the positions up to the next match. (The next match
+                // comes back through locals of its own: m's address kept out of the calls
+                // lets it stay in a register.)
+                int32_t next_length = 0, next_distance = 0;
+                int32_t at = pass_next_match(&searches, i + 1, &next_length, &next_distance);
+                m = next_length;
+                d = next_distance;
                 if (at > i) {
                     if constexpr (gathering) gather_literals(gather, at - i);
                     w = put_literals(w, &open, at - i);
