@@ -44,7 +44,9 @@ static int32_t token_pass(int32_t weight, const uint8_t* data, int32_t end, int3
             m = carried_length;
             d = carried_distance;
         } else {
-            m = pass_find_match(&searches, i, &d);
+            int32_t found_distance = 0;
+            m = pass_find_match(&searches, i, &found_distance);
+            d = found_distance;
             if (m == 0) {
                 // A literal, and so are the positions up to the next match. (The next match
                 // comes back through locals of its own: m's address kept out of the calls
