@@ -92,23 +92,32 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
             r += (k & 0x40) != 0 ? 6 : 3;
         }
         if (n == 0) break; // the end record
-        write_run_count_limit(bits, n, lit_run_limit);
         const uint8_t* lit = data + x;
-        int32_t i = 0;
-        for (; i + 4 <= n; i += 4) bits_put(bits, load_be32(lit + i), 32);
-        if (i < n) { // the last 1 to 3 bytes in one field
-            const int32_t tail = 8 * (n - i);
-            uint32_t w = 0;
-            if (x + n >= 4) { // the word that ends with them, the bytes before them cut off
-                w = load_be32(lit + n - 4) & (0xFFFFFFFFu >> (32 - tail));
-            } else { // at the data's first bytes
-                w = lit[i];
-                if (i + 1 < n) w = w << 8 | lit[i + 1];
-                if (i + 2 < n) w = w << 8 | lit[i + 2];
+        if (n <= 3 && x + n >= 4) {
+            // Most runs: 1 to 3 bytes, their count (n - 1 zeros and a 1: every limit is at least
+            // 4) and the bytes in one field, the bytes from the word that ends with them.
+            const int32_t tail = 8 * n;
+            const uint32_t w = load_be32(lit + n - 4) & (0xFFFFFFFFu >> (32 - tail));
+            bits_put(bits, uint32_t{1} << tail | w, n + tail);
+            x += n;
+        } else {
+            write_run_count_limit(bits, n, lit_run_limit);
+            int32_t i = 0;
+            for (; i + 4 <= n; i += 4) bits_put(bits, load_be32(lit + i), 32);
+            if (i < n) { // the last 1 to 3 bytes in one field
+                const int32_t tail = 8 * (n - i);
+                uint32_t w = 0;
+                if (x + n >= 4) { // the word that ends with them, the bytes before them cut off
+                    w = load_be32(lit + n - 4) & (0xFFFFFFFFu >> (32 - tail));
+                } else { // at the data's first bytes
+                    w = lit[i];
+                    if (i + 1 < n) w = w << 8 | lit[i + 1];
+                    if (i + 2 < n) w = w << 8 | lit[i + 2];
+                }
+                bits_put(bits, w, tail);
             }
-            bits_put(bits, w, tail);
+            x += n;
         }
-        x += n;
         int32_t m = 0;
         held_code* h = held; // past the codes held
         while (h < held_full) {
