@@ -135,9 +135,17 @@ static void emit_runs(bit_accumulator* bits_at, const uint8_t* data, int32_t x, 
         if (m == 0) break; // the end record
         int32_t more = 0;
         if (h >= held_full && measure_run(r, len_bias, &more) != run_match) more = 0;
-        write_run_count_limit(bits, m + more, match_run_limit);
-        for (const held_code* c = held; c != h; ++c)
-            bits_put_long(bits, c->code, static_cast<int32_t>(c->count));
+        const int32_t count = m + more;
+        const held_code* c = held;
+        const int32_t first_bits = count + static_cast<int32_t>(held[0].count);
+        if (count <= match_run_limit && first_bits <= 64) {
+            // The count (count - 1 zeros and a 1) and the first code in one field.
+            bits_put_long(bits, uint64_t{1} << held[0].count | held[0].code, first_bits);
+            ++c;
+        } else {
+            write_run_count_limit(bits, count, match_run_limit);
+        }
+        for (; c != h; ++c) bits_put_long(bits, c->code, static_cast<int32_t>(c->count));
         for (int32_t k = 0; k < more; ++k) {
             r = read_token(r, &t);
             held_code codes[2];
