@@ -375,8 +375,9 @@ inline bool holds(const token_piece* q, const uint8_t* p) {
 }
 
 // The parts of the stitched list whose sums the ranges gathered: part k from cuts[k] on, its
-// sums in *part_sums[k]. A range met only past its cut (its sums would count records the
-// true list does not have) has no part of its own: its records go to the part before, walked
+// sums in *part_sums[k]. A range met only at or past its cut (its sums would count records the
+// true list does not have, or its cut follow a record of another parse) has no part of its
+// own: its records go to the part before, walked
 // here, as do the records of each range from its meeting up to its cut. Returns the number of
 // parts, or 0 when the first range's sums do not begin the list.
 int32_t parts_from_range_sums(const token_pieces* tp, range_sums* ranges, token_cut* cuts,
@@ -395,7 +396,10 @@ int32_t parts_from_range_sums(const token_pieces* tp, range_sums* ranges, token_
         int32_t next = j + 1;
         while (next < tp->count && !pieces[next].opens_range) ++next;
         range_sums* s = &ranges[pieces[j].range];
-        const uint8_t* cut = s->started && s->cut_position >= pieces[j].position ? s->cut : nullptr;
+        // The cut must lie past the meeting: a run ends before it only by the record before
+        // it, which from the meeting on is the range's own; at the meeting itself that record
+        // is the carrying-on's (met there, a literal run may go on across it).
+        const uint8_t* cut = s->started && s->cut_position > pieces[j].position ? s->cut : nullptr;
         bool found = false;
         for (int32_t q = j; q < next && !found; ++q) {
             const token_piece* piece = &pieces[q];
