@@ -1321,8 +1321,6 @@ template <bool floored>
     return tree_done;
 }
 
-template <int S> inline uint32_t head_of_chain(int c, uint64_t v0, uint64_t v1); // below
-
 // The search, for heads S bits narrower, of a call the chains serve (chains_serve: the callers
 // ask it, each only what its calls can change). Kept out of line: the other searches here call it
 // from tight loops of their own. Triples: the form for a weight of 12 or more, whose walk takes
@@ -1645,10 +1643,7 @@ template <int S, bool trees, bool floored = false, bool triples = false>
                             q = next_on_chain(q); // q shares that key with cur: it is on the chain
                             continue;
                         }
-                        // The new chain's head in its constant form (a switch over the
-                        // chains: most searches change chains here once).
-                        int32_t next =
-                            stamp_position(ix->heads[head_of_chain<S>(c, v0, v1)], frontier);
+                        int32_t next = newest(c);
                         while (next >= q) next = next_on_chain(next);
                         q = next;
                         continue;
