@@ -2124,9 +2124,11 @@ int32_t pass_find(const match_pass* p, int32_t cur, int32_t* distance) {
     if (!pass_serves(ix, cur))
         return find_match_scan(ix->data, p->weight, cur, window_start, length_cap, distance,
                                *p->limits);
-    auto* const f = ix->tree != nullptr ? full_search<S, true, false, triples>
-                                        : full_search<S, false, false, triples>;
-    return f(ix, p->weight, cur, window_start, length_cap, distance, *p->limits, nullptr);
+    if (ix->tree != nullptr)
+        return full_search<S, true, false, triples>(ix, p->weight, cur, window_start, length_cap,
+                                                    distance, *p->limits, nullptr);
+    return full_search<S, false, false, triples>(ix, p->weight, cur, window_start, length_cap,
+                                                 distance, *p->limits, nullptr);
 }
 
 template <int S>
