@@ -2116,7 +2116,8 @@ inline int32_t window_start_at(const match_pass* p, int32_t cur) {
     return cur - p->window < 0 ? 0 : cur - p->window;
 }
 
-// The pass's weight is the same for every call: the triples' form is chosen with the entry.
+// served_search for a pass: its weight is the same for every call, so the triples' form is
+// chosen with the entry, and the two forms are called directly (here no caller inlines them).
 template <int S, bool triples>
 int32_t pass_find(const match_pass* p, int32_t cur, int32_t* distance) {
     match_index* ix = p->index;
