@@ -1403,7 +1403,8 @@ template <int S, bool trees, bool floored = false, bool triples = false>
     // triples' form the 3-byte chain the whole window under a floor of 2 (chain 1 is always
     // kept and serves itself), then, if it accepted none, the pair chain (pairs_last).
     const bool pairs = !above && bar() < 2; // a floor is 2 or more
-    int c = pairs ? 0 : walk_chain(ix, bar() + 1);
+    // The triples' walk under its floor of 2 wants the 3-byte chain, which serves itself.
+    int c = pairs ? 0 : triples && pairs_after ? (++ix->demand[1], 1) : walk_chain(ix, bar() + 1);
     const uint16_t* links = ix->links + c * link_stride; // chain c's ring
     // The next older position on chain c after q.
     auto next_on_chain = [&](int32_t q) { return stamp_position(links[q & (ring - 1)], q); };
@@ -1684,6 +1685,9 @@ template <int S, bool trees, bool floored = false, bool triples = false>
     return pairs_after && n < 3 ? pairs_last() : n;
 }
 
+// Whether searches of this weight take the triples' form (see the opening account).
+constexpr bool triples_weight(int32_t weight) { return weight > 11; }
+
 // The search of a call the chains serve, in the form without the tree stage until some key has a
 // tree (most buffers never get one), then in the form with it; in the triples' form for a weight
 // of 12 or more. One call through the form chosen: four call sites cost the look-ahead question,
@@ -1692,7 +1696,7 @@ template <int S>
 inline int32_t served_search(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                              int32_t length_cap, int32_t* distance,
                              const match_limit_table& limits) {
-    const bool triples = weight > 11;
+    const bool triples = triples_weight(weight);
     auto* const f = ix->tree != nullptr
                         ? (triples ? full_search<S, true, false, true> : full_search<S, true>)
                         : (triples ? full_search<S, false, false, true> : full_search<S, false>);
@@ -2112,13 +2116,20 @@ inline int32_t window_start_at(const match_pass* p, int32_t cur) {
     return cur - p->window < 0 ? 0 : cur - p->window;
 }
 
-template <int S> int32_t pass_find(const match_pass* p, int32_t cur, int32_t* distance) {
+// served_search for a pass: its weight is the same for every call, so the triples' form is
+// chosen with the entry, and the two forms are called directly (here no caller inlines them).
+template <int S, bool triples>
+int32_t pass_find(const match_pass* p, int32_t cur, int32_t* distance) {
     match_index* ix = p->index;
     const int32_t window_start = window_start_at(p, cur), length_cap = ix->end - cur;
     if (!pass_serves(ix, cur))
         return find_match_scan(ix->data, p->weight, cur, window_start, length_cap, distance,
                                *p->limits);
-    return served_search<S>(ix, p->weight, cur, window_start, length_cap, distance, *p->limits);
+    if (ix->tree != nullptr)
+        return full_search<S, true, false, triples>(ix, p->weight, cur, window_start, length_cap,
+                                                    distance, *p->limits, nullptr);
+    return full_search<S, false, false, triples>(ix, p->weight, cur, window_start, length_cap,
+                                                 distance, *p->limits, nullptr);
 }
 
 template <int S>
@@ -2167,7 +2178,7 @@ void match_pass_start(match_pass* p, match_index* ix, int32_t weight, int32_t wi
         return;
     }
     with_shrink(ix->head_shrink, [&](auto S) {
-        p->find = pass_find<S>;
+        p->find = triples_weight(weight) ? pass_find<S, true> : pass_find<S, false>;
         p->next = pass_next<S>;
         p->longer = pass_longer<S>;
     });

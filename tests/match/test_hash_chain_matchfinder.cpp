@@ -628,16 +628,17 @@ TEST(HashChainMatchFinder, EncoderOrderAcrossTheWindow) {
 }
 
 // The token passes' entries (match_pass) in the encoders' order, each result against the scan
-// with the pass's window. without_memory: the index has no chains, as when its memory cannot be
-// obtained.
+// with the pass's window and weight. without_memory: the index has no chains, as when its memory
+// cannot be obtained.
 int compare_pass_order(const bytes& v, const match_limit_table& limits, int32_t window,
-                       bool without_memory, const char* what) {
+                       bool without_memory, const char* what,
+                       int32_t weight = match_length_weight) {
     const int32_t end = static_cast<int32_t>(v.size());
     match_index ix;
     EXPECT_TRUE(match_index_start(&ix, v.data(), end));
     if (without_memory) match_index_release(&ix);
     match_pass pass;
-    match_pass_start(&pass, &ix, match_length_weight, window, limits);
+    match_pass_start(&pass, &ix, weight, window, limits);
     int bad = drive_encoder_order(
         end,
         [&](int32_t cur) {
@@ -655,11 +656,12 @@ int compare_pass_order(const bytes& v, const match_limit_table& limits, int32_t 
         },
         [&](int32_t cur) {
             int32_t d = 0x5EED;
-            int32_t n = find_match_scan(v.data(), match_length_weight, cur,
-                                        cur - window < 0 ? 0 : cur - window, end - cur, &d, limits);
+            int32_t n = find_match_scan(v.data(), weight, cur, cur - window < 0 ? 0 : cur - window,
+                                        end - cur, &d, limits);
             return result{n, d};
         },
-        std::string(what) + ", window " + std::to_string(window));
+        std::string(what) + ", window " + std::to_string(window) + ", weight " +
+            std::to_string(weight));
     match_index_release(&ix);
     return bad;
 }
@@ -707,6 +709,17 @@ TEST(HashChainMatchFinder, PassEntriesInEncoderOrder) {
     };
     for (auto& c : cases)
         for (auto* t : tables) compare_pass_order(c.data, *t, c.window, c.without_memory, c.what);
+}
+
+// The pass takes its search's form from its weight once, as it starts: below 12 the scan's
+// order, from 12 on the triples' walk (which below 12 can miss a nearer 2-byte candidate).
+TEST(HashChainMatchFinder, PassEntriesAtEveryWeight) {
+    const bytes inputs[] = {words(20000, 99), markup(20000, 100)};
+    for (int32_t weight : {1, 4, 11, 12, 40})
+        for (const bytes& v : inputs)
+            for (auto* t : tables)
+                compare_pass_order(v, *t, match_window, false,
+                                   &v == &inputs[0] ? "words" : "markup", weight);
 }
 
 TEST(HashChainMatchFinder, LongKeyChainsDroppedAndTakenUpAgain) {
