@@ -617,7 +617,8 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
 // heads in use, and its first head's index, are a multiple of 32 (at least 2^10 of them). Only
 // the chains of the set `chains` (bit c for chain c): the heads of the others are not read
 // until their chain is taken up again, and then they are all made stale first. A processor with
-// AVX2 takes the same steps on 16 heads at once (refresh_heads_wide): half the instructions.
+// AVX2 takes the same steps on 16 heads at once, 64 a step (refresh_heads_wide): half the
+// instructions.
 #if defined(VANDREL_AVX2_REFRESH)
 [[gnu::target("avx2")]] void refresh_heads_wide(uint16_t* heads, int shrink, int32_t r,
                                                 uint32_t chains) {
@@ -627,8 +628,8 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
     for (int c = 0; c < chain_count; ++c) {
         if (((chains >> c) & 1) == 0) continue;
         __m256i* h = reinterpret_cast<__m256i*>(heads + head_base[c]);
-        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink - 4); k < n; k += 2) {
-            for (size_t j = k; j < k + 2; ++j) {
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink - 4); k < n; k += 4) {
+            for (size_t j = k; j < k + 4; ++j) {
                 __m256i v = _mm256_loadu_si256(h + j);
                 v = _mm256_add_epi16(_mm256_max_epi16(_mm256_sub_epi16(v, base), zero), base);
                 _mm256_storeu_si256(h + j, v);
