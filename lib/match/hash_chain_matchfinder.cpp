@@ -79,6 +79,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VANDREL_AVX2_REFRESH 1
+#endif
 
 #include "entry/buffers.h"
 #include "match/binary_tree_matchfinder.h"
@@ -612,9 +616,33 @@ inline int32_t stamp_position(uint16_t stamp, int32_t r) {
 // the refreshed head, three operations for 8 heads with no copy; 32 heads a step. Every chain's
 // heads in use, and its first head's index, are a multiple of 32 (at least 2^10 of them). Only
 // the chains of the set `chains` (bit c for chain c): the heads of the others are not read
-// until their chain is taken up again, and then they are all made stale first.
+// until their chain is taken up again, and then they are all made stale first. A processor with
+// AVX2 takes the same steps on 16 heads at once, 64 a step (refresh_heads_wide): half the
+// instructions.
+#if defined(VANDREL_AVX2_REFRESH)
+[[gnu::target("avx2")]] void refresh_heads_wide(uint16_t* heads, int shrink, int32_t r,
+                                                uint32_t chains) {
+    static_assert(stale_age == 0x7FFF); // the sign of v - b tells a stale head
+    const __m256i base = _mm256_set1_epi16(static_cast<short>(r - stale_age));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int c = 0; c < chain_count; ++c) {
+        if (((chains >> c) & 1) == 0) continue;
+        __m256i* h = reinterpret_cast<__m256i*>(heads + head_base[c]);
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink - 4); k < n; k += 4) {
+            for (size_t j = k; j < k + 4; ++j) {
+                __m256i v = _mm256_loadu_si256(h + j);
+                v = _mm256_add_epi16(_mm256_max_epi16(_mm256_sub_epi16(v, base), zero), base);
+                _mm256_storeu_si256(h + j, v);
+            }
+        }
+    }
+}
+#endif
 void refresh_heads(uint16_t* heads, int shrink, int32_t r, uint32_t chains) {
     static_assert(*std::min_element(head_bits, head_bits + chain_count) - max_shrink >= 10);
+#if defined(VANDREL_AVX2_REFRESH)
+    if (__builtin_cpu_supports("avx2")) return refresh_heads_wide(heads, shrink, r, chains);
+#endif
 #if defined(__SSE2__)
     static_assert(stale_age == 0x7FFF); // the sign of v - b tells a stale head
     const __m128i base = _mm_set1_epi16(static_cast<short>(r - stale_age));
@@ -644,8 +672,26 @@ void refresh_heads(uint16_t* heads, int shrink, int32_t r, uint32_t chains) {
 
 // Sets every head in use to the position of stamp; with SSE2 32 heads a step (a chain's heads
 // in use are a multiple of 32, see refresh_heads), where a plain loop took 8. Out of line: inlined
-// into the searches (update_chains), its loop cost their own code more than it saved.
+// into the searches (update_chains), its loop cost their own code more than it saved. With AVX2
+// 64 heads a step.
+#if defined(VANDREL_AVX2_REFRESH)
+[[gnu::target("avx2")]] void fill_heads_wide(uint16_t* heads, int shrink, uint16_t stamp) {
+    const __m256i v = _mm256_set1_epi16(static_cast<short>(stamp));
+    for (int c = 0; c < chain_count; ++c) {
+        __m256i* h = reinterpret_cast<__m256i*>(heads + head_base[c]);
+        for (size_t k = 0, n = size_t{1} << (head_bits[c] - shrink - 4); k < n; k += 4) {
+            _mm256_storeu_si256(h + k, v);
+            _mm256_storeu_si256(h + k + 1, v);
+            _mm256_storeu_si256(h + k + 2, v);
+            _mm256_storeu_si256(h + k + 3, v);
+        }
+    }
+}
+#endif
 [[gnu::noinline]] void fill_heads(uint16_t* heads, int shrink, uint16_t stamp) {
+#if defined(VANDREL_AVX2_REFRESH)
+    if (__builtin_cpu_supports("avx2")) return fill_heads_wide(heads, shrink, stamp);
+#endif
 #if defined(__SSE2__)
     const __m128i v = _mm_set1_epi16(static_cast<short>(stamp));
     for (int c = 0; c < chain_count; ++c) {
