@@ -2043,12 +2043,16 @@ int32_t longer_match(const match_pass* p, int32_t cur, int32_t window_start, int
     const uint16_t* links = ix->links + tree_chain * link_stride; // the 16-byte chain's ring
     // The first 16 steps, with no call in the loop; then, past the periodic test, the rest, which
     // stops once more at tree_build_steps.
-    int32_t q = stamp_position(ix->heads[head], ix->next);
-    for (int32_t left = 16; q >= window_start; q = stamp_position(links[q & (ring - 1)], q)) {
+    // Positions pointer-wide here: they index the bytes at every step with no widening.
+    auto next_on_chain = [&](intptr_t at) __attribute__((always_inline)) {
+        return at - static_cast<uint16_t>(at - links[at & (ring - 1)]); // stamp_position
+    };
+    intptr_t q = stamp_position(ix->heads[head], ix->next);
+    for (int32_t left = 16; q >= window_start; q = next_on_chain(q)) {
         uint64_t x;
         std::memcpy(&x, tail_at + q, 8);
         if (x == tail && same_words(data + q, here, than - 7)) {
-            ask = q;
+            ask = static_cast<int32_t>(q);
             break;
         }
         if (--left == 0) break;
@@ -2060,12 +2064,11 @@ int32_t longer_match(const match_pass* p, int32_t cur, int32_t window_start, int
             ask = -2;
         } else {
             int32_t left = tree_build_steps - 16; // the count past 0 never meets 0 again
-            for (q = stamp_position(links[q & (ring - 1)], q); q >= window_start;
-                 q = stamp_position(links[q & (ring - 1)], q)) {
+            for (q = next_on_chain(q); q >= window_start; q = next_on_chain(q)) {
                 uint64_t x;
                 std::memcpy(&x, tail_at + q, 8);
                 if (x == tail && same_words(data + q, here, than - 7)) {
-                    ask = q;
+                    ask = static_cast<int32_t>(q);
                     break;
                 }
                 if (--left != 0) continue;
