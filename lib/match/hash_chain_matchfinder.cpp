@@ -1892,12 +1892,18 @@ inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
         uint64_t tail;
         std::memcpy(&tail, here + than - 7, 8);
         const uint8_t* tail_at = data + than - 7;
-        for (q = next_on_chain(q); q >= window_start; q = next_on_chain(q)) {
+        // The position pointer-wide: it indexes the bytes at every step with no widening.
+        auto next_wide = [&](intptr_t at) __attribute__((always_inline)) {
+            return at - static_cast<uint16_t>(at - links[at & (ring - 1)]); // stamp_position
+        };
+        intptr_t w = next_wide(q);
+        for (; w >= window_start; w = next_wide(w)) {
             uint64_t x;
-            std::memcpy(&x, tail_at + q, 8);
-            if (x == tail && same_words(data + q, here, than - 7)) break;
+            std::memcpy(&x, tail_at + w, 8);
+            if (x == tail && same_words(data + w, here, than - 7)) break;
             ++steps;
         }
+        q = static_cast<int32_t>(w);
     } else {
         for (q = next_on_chain(q); q >= window_start && !longer_than(data + q, here, than);
              q = next_on_chain(q))
