@@ -102,36 +102,58 @@ constexpr int32_t no_node = -1;
 // Puts q (at least tree_key bytes before the data's end) at the root of the tree whose root
 // was `root`. Nodes at or below `cutoff` (at least no_node) count as absent; their slots may be
 // reused.
-inline void insert(int32_t* children, uint16_t* dups, const uint8_t* data, int32_t q, int32_t root,
-                   int32_t cutoff) {
+// A step compares from the lesser of the two sides' shared lengths. While one of them is 0 (the
+// descent has not yet gone both ways past a shared byte) it compares from byte 0 with no
+// minimum to take: a loop while the side above shares nothing, one while the side below
+// shares nothing, then the general step. Every step compares the same bytes to the same end.
+[[gnu::always_inline]] inline void insert(int32_t* children, uint16_t* dups, const uint8_t* data,
+                                          int32_t q, int32_t root, int32_t cutoff) {
     const uint8_t* here = data + q;
     int32_t* below = children + 2 * (q & (tree_ring - 1)); // where the next lower node goes
     int32_t* above = below + 1;                            // where the next higher node goes
     intptr_t below_len = 0, above_len = 0;
     intptr_t node = root;
-    while (node > cutoff) {
+    // One step from shared length `from`: false when node had q's key (then q has taken its place
+    // and the insertion is done), else true with the step taken to the side it went.
+    auto step = [&](intptr_t from, bool* went_below) __attribute__((always_inline)) {
         int32_t* kids = children + 2 * (node & (tree_ring - 1));
         const uint8_t* there = data + node;
-        intptr_t len = below_len < above_len ? below_len : above_len;
-        len = key_length(there, here, len);
+        const intptr_t len = key_length(there, here, from);
         if (len == tree_key) {
             // Same key: q takes node's place and node leaves the tree, next on q's list.
             *below = kids[0];
             *above = kids[1];
             dups[q & (tree_ring - 1)] = static_cast<uint16_t>(node);
-            return;
+            return false;
         }
         if (there[len] < here[len]) {
             *below = static_cast<int32_t>(node);
             below = kids + 1;
             node = kids[1];
             below_len = len;
+            *went_below = true;
         } else {
             *above = static_cast<int32_t>(node);
             above = kids;
             node = kids[0];
             above_len = len;
+            *went_below = false;
         }
+        return true;
+    };
+    bool went_below = false;
+    while (node > cutoff) { // above_len is 0
+        if (!step(0, &went_below)) return;
+        if (!went_below) break;
+    }
+    if (below_len == 0) {
+        while (node > cutoff) { // below_len is 0
+            if (!step(0, &went_below)) return;
+            if (went_below) break;
+        }
+    }
+    while (node > cutoff) {
+        if (!step(below_len < above_len ? below_len : above_len, &went_below)) return;
     }
     *below = no_node;
     *above = no_node;
@@ -148,28 +170,53 @@ inline int32_t next_same(const uint16_t* dups, int32_t p) {
 // nodes not below `low`, calling visit(node, shared) for each node sharing more bytes than
 // every nearer one, nearest first. visit returns false to stop. Returns the node at which the
 // descent met all tree_key bytes shared (visited last), or no_node.
+// Its steps take the shared lengths' lesser as insert's do (one loop while one side shares
+// nothing, another while the other side does, then the general step).
 template <typename F>
 inline int32_t descend(const int32_t* children, const uint8_t* data, const uint8_t* here,
                        int32_t root, int32_t low, F&& visit) {
     intptr_t below_len = 0, above_len = 0, best = 0;
     intptr_t node = root;
-    while (node >= low) {
+    // One step from shared length `from`: false when the descent ends at node (visit said stop,
+    // or node shares all tree_key bytes: *met set), else true with the step taken.
+    bool met = false;
+    auto step = [&](intptr_t from, bool* went_below) __attribute__((always_inline)) {
         const int32_t* kids = children + 2 * (node & (tree_ring - 1));
         const uint8_t* there = data + node;
-        intptr_t len = below_len < above_len ? below_len : above_len;
-        len = key_length(there, here, len);
+        const intptr_t len = key_length(there, here, from);
         if (len > best) {
             best = len;
-            if (!visit(static_cast<int32_t>(node), static_cast<int32_t>(len))) return no_node;
-            if (len == tree_key) return static_cast<int32_t>(node);
+            if (!visit(static_cast<int32_t>(node), static_cast<int32_t>(len))) return false;
+            if (len == tree_key) {
+                met = true;
+                return false;
+            }
         }
         if (there[len] < here[len]) {
             node = kids[1];
             below_len = len;
+            *went_below = true;
         } else {
             node = kids[0];
             above_len = len;
+            *went_below = false;
         }
+        return true;
+    };
+    bool went_below = false;
+    auto end = [&]() { return met ? static_cast<int32_t>(node) : no_node; };
+    while (node >= low) { // above_len is 0
+        if (!step(0, &went_below)) return end();
+        if (!went_below) break;
+    }
+    if (below_len == 0) {
+        while (node >= low) { // below_len is 0
+            if (!step(0, &went_below)) return end();
+            if (went_below) break;
+        }
+    }
+    while (node >= low) {
+        if (!step(below_len < above_len ? below_len : above_len, &went_below)) return end();
     }
     return no_node;
 }

@@ -1942,12 +1942,18 @@ inline bool periodic_key(const uint8_t* here, int32_t key, int32_t length_cap) {
         uint64_t tail;
         std::memcpy(&tail, here + than - 7, 8);
         const uint8_t* tail_at = data + than - 7;
-        for (q = next_on_chain(q); q >= window_start; q = next_on_chain(q)) {
+        // The position pointer-wide: it indexes the bytes at every step with no widening.
+        auto next_wide = [&](intptr_t at) __attribute__((always_inline)) {
+            return at - static_cast<uint16_t>(at - links[at & (ring - 1)]); // stamp_position
+        };
+        intptr_t w = next_wide(q);
+        for (; w >= window_start; w = next_wide(w)) {
             uint64_t x;
-            std::memcpy(&x, tail_at + q, 8);
-            if (x == tail && same_words(data + q, here, than - 7)) break;
+            std::memcpy(&x, tail_at + w, 8);
+            if (x == tail && same_words(data + w, here, than - 7)) break;
             ++steps;
         }
+        q = static_cast<int32_t>(w);
     } else {
         for (q = next_on_chain(q); q >= window_start && !longer_than(data + q, here, than);
              q = next_on_chain(q))
@@ -1996,24 +2002,26 @@ template <int S> inline uint32_t head_of_chain(int c, uint64_t v0, uint64_t v1) 
 //   So the candidates of at most `than` bytes out there are passed over too, and the first one
 //   accepted leaves the search in the scan's own state;
 // - the limit table depends on y alone.
-// serves: whether the chains serve the call (chains_serve), as the caller knows it.
+// The call is one the chains serve (chains_serve, as the caller knows it; a call they do not
+// serve is scan_longer's). The index, weight and limit table are the pass's (a caller outside a
+// pass gives a match_pass of its own): six arguments, all in registers.
 template <int S>
-int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
-                     int32_t length_cap, int32_t* distance, const match_limit_table& limits,
-                     int32_t than, bool serves) {
+int32_t longer_match(const match_pass* p, int32_t cur, int32_t window_start, int32_t length_cap,
+                     int32_t* distance, int32_t than) {
     if (length_cap <= than) return 0; // the search never chooses more than the cap
+    match_index* ix = p->index;
+    const int32_t weight = p->weight;
+    const match_limit_table& limits = *p->limits;
     // The two ends of the question are forced inline: out of line, each takes the question's
     // arguments by reference, which keeps them in memory across the whole question.
     auto exactly = [&]() __attribute__((always_inline)) {
         int32_t d = 0;
-        int32_t n =
-            serves ? served_search<S>(ix, weight, cur, window_start, length_cap, &d, limits)
-                   : find_match_scan(ix->data, weight, cur, window_start, length_cap, &d, limits);
+        int32_t n = served_search<S>(ix, weight, cur, window_start, length_cap, &d, limits);
         if (n <= than || n == 0) return 0;
         *distance = d;
         return n;
     };
-    if (than < 2 || !serves) return exactly();
+    if (than < 2) return exactly();
     // A candidate of more than `than` bytes is there (at `at` on chain `chain`, or -1 for none
     // known): the search under that floor, from there on.
     const bool floor_holds = weight >= 12 && weight <= 64; // the floor's argument needs these
@@ -2091,12 +2099,16 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     const uint16_t* links = ix->links + tree_chain * link_stride; // the 16-byte chain's ring
     // The first 16 steps, with no call in the loop; then, past the periodic test, the rest, which
     // stops once more at tree_build_steps.
-    int32_t q = stamp_position(ix->heads[head], ix->next);
-    for (int32_t left = 16; q >= window_start; q = stamp_position(links[q & (ring - 1)], q)) {
+    // Positions pointer-wide here: they index the bytes at every step with no widening.
+    auto next_on_chain = [&](intptr_t at) __attribute__((always_inline)) {
+        return at - static_cast<uint16_t>(at - links[at & (ring - 1)]); // stamp_position
+    };
+    intptr_t q = stamp_position(ix->heads[head], ix->next);
+    for (int32_t left = 16; q >= window_start; q = next_on_chain(q)) {
         uint64_t x;
         std::memcpy(&x, tail_at + q, 8);
         if (x == tail && same_words(data + q, here, than - 7)) {
-            ask = q;
+            ask = static_cast<int32_t>(q);
             break;
         }
         if (--left == 0) break;
@@ -2108,12 +2120,11 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
             ask = -2;
         } else {
             int32_t left = tree_build_steps - 16; // the count past 0 never meets 0 again
-            for (q = stamp_position(links[q & (ring - 1)], q); q >= window_start;
-                 q = stamp_position(links[q & (ring - 1)], q)) {
+            for (q = next_on_chain(q); q >= window_start; q = next_on_chain(q)) {
                 uint64_t x;
                 std::memcpy(&x, tail_at + q, 8);
                 if (x == tail && same_words(data + q, here, than - 7)) {
-                    ask = q;
+                    ask = static_cast<int32_t>(q);
                     break;
                 }
                 if (--left != 0) continue;
@@ -2131,6 +2142,18 @@ int32_t longer_match(match_index* ix, int32_t weight, int32_t cur, int32_t windo
     return 0;
 }
 
+// The look-ahead question for a call the chains do not serve: the plain scan's answer.
+[[gnu::noinline]] int32_t scan_longer(const match_index* ix, int32_t weight, int32_t cur,
+                                      int32_t window_start, int32_t length_cap, int32_t* distance,
+                                      const match_limit_table& limits, int32_t than) {
+    if (length_cap <= than) return 0; // the search never chooses more than the cap
+    int32_t d = 0;
+    int32_t n = find_match_scan(ix->data, weight, cur, window_start, length_cap, &d, limits);
+    if (n <= than || n == 0) return 0;
+    *distance = d;
+    return n;
+}
+
 } // namespace
 
 int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t window,
@@ -2143,10 +2166,11 @@ int32_t find_next_match(match_index* ix, int32_t weight, int32_t cur, int32_t wi
 int32_t find_match_longer(match_index* ix, int32_t weight, int32_t cur, int32_t window_start,
                           int32_t length_cap, int32_t* distance, const match_limit_table& limits,
                           int32_t than) {
-    const bool serves = chains_serve(ix, cur, window_start, length_cap, limits);
+    if (!chains_serve(ix, cur, window_start, length_cap, limits))
+        return scan_longer(ix, weight, cur, window_start, length_cap, distance, limits, than);
+    const match_pass p = {ix, weight, 0, &limits, nullptr, nullptr, nullptr};
     return with_shrink(ix->head_shrink, [&](auto S) {
-        return longer_match<S>(ix, weight, cur, window_start, length_cap, distance, limits, than,
-                               serves);
+        return longer_match<S>(&p, cur, window_start, length_cap, distance, than);
     });
 }
 
@@ -2186,8 +2210,10 @@ int32_t pass_next(const match_pass* p, int32_t cur, int32_t* length, int32_t* di
 template <int S>
 int32_t pass_longer(const match_pass* p, int32_t cur, int32_t* distance, int32_t than) {
     match_index* ix = p->index;
-    return longer_match<S>(ix, p->weight, cur, window_start_at(p, cur), ix->end - cur, distance,
-                           *p->limits, than, pass_serves(ix, cur));
+    if (!pass_serves(ix, cur))
+        return scan_longer(ix, p->weight, cur, window_start_at(p, cur), ix->end - cur, distance,
+                           *p->limits, than);
+    return longer_match<S>(p, cur, window_start_at(p, cur), ix->end - cur, distance, than);
 }
 
 // The general entries, for a pass the chains cannot serve at all.
